@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/print/print_layout.h"
+#include "app/print/print_services.h"
+#include "platform/printer_system.h"
+
+namespace paginor {
+
+// The view's header, footer and margins as a print takes them.
+struct PageSetupTexts {
+    std::string header;
+    std::string footer;
+    MarginTexts margins;
+};
+
+// Prints the document the browser shows: keeps the current printer, paper and orientation
+// (starting from the printer system's default destination, its default paper and portrait),
+// renders the document to a PDF in that page layout, draws the header and footer into its
+// margins and submits it as one job away from the user-interface thread.
+class CWebBrowserPrint {
+public:
+    // printed is false with the reason in error.
+    using PrintDone = std::function<void(bool printed, const std::string& error)>;
+
+    CWebBrowserPrint(PrinterSystem& printers, BackgroundRunner& runner);
+
+    void SetBrowser(PdfRenderer* renderer) { m_renderer = renderer; }
+
+    // The current printer, paper and orientation (0 portrait, 1 landscape), the orientation's
+    // text, and the printers joined by TAB when printerList comes empty. False when the printer
+    // system cannot be asked or has no printer.
+    bool GetPageSetup(std::string& printer, std::string& paper, int& orientation,
+                      std::string& orientationText, std::string& printerList);
+
+    // Makes printer (when not empty), paper (when not empty) and orientation (0 or 1) current.
+    // The out values are the ones current before. A printer the system does not have clears
+    // printerSet, a paper the printer does not offer clears paperSet; either keeps its old value.
+    // No dialog is ever needed: printDialogNeeded is always false.
+    bool PrintSetup(const std::string& paper, const std::string& printer, std::string& printerOut,
+                    std::string& paperOut, int& orientation, bool& printerSet, bool& paperSet,
+                    bool& printDialogNeeded, std::string& printerList);
+
+    void SetPageSetup(PageSetupTexts texts) { m_texts = std::move(texts); }
+    const PageSetupTexts& pageSetup() const { return m_texts; }
+
+    // Prints the loaded document with the job title title; done runs exactly once, on the
+    // user-interface thread (at once when the print cannot start).
+    void PrintWithoutPrompt(const std::string& title, PrintDone done);
+    bool printing() const { return m_printing; }
+
+    const std::string& printer() const { return m_printer; }
+    const std::string& paper() const { return m_paper; }
+    int orientation() const { return m_orientation; }
+    // The current printer's papers; false with error when they cannot be had.
+    bool CurrentMedia(std::vector<PrinterMedia>& media, std::string& error);
+
+private:
+    bool ensureCurrent(std::string& error);
+    bool chosenMedia(PrinterMedia& media, std::string& error);
+
+    PrinterSystem& m_printers;
+    BackgroundRunner& m_runner;
+    PdfRenderer* m_renderer = nullptr;
+    PageSetupTexts m_texts;
+    bool m_haveCurrent = false;
+    std::string m_printer;
+    std::string m_paper;
+    int m_orientation = 0;
+    bool m_printing = false;
+};
+
+// Draws header and footer lines into the margins of every page of the PDF at path, replacing
+// it; fields.page and fields.pages are set per page.
+bool StampHeaderFooter(const std::string& path, const std::string& header,
+                       const std::string& footer, HeaderFooterFields fields,
+                       const PdfPageLayout& layout, std::string& error);
+
+}  // namespace paginor

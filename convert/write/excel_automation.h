@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paginor {
+
+// A call the workbook application refused; the writer turns it into its step's failure.
+class AutomationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The members of the spreadsheet application's object model that the workbook writer calls, in
+// its own shape. Cell references are A1 texts; a range may be a union joined by the list
+// separator ("B3:B5,D4"). Texts are UTF-8. Colours are 0x00BBGGRR as the engine gives them.
+class ExcelRange {
+public:
+    virtual ~ExcelRange() = default;
+    virtual void SetValue(std::string_view text) = 0;
+    // A rows x columns block of literal texts; empty strings leave their cells alone.
+    virtual void SetValueArray(const std::vector<std::string>& texts, std::int32_t rows,
+                               std::int32_t columns) = 0;
+    virtual void SetNumberFormat(std::string_view format) = 0;
+    virtual void SetNumberFormatLocal(std::string_view format) = 0;
+    virtual void SetWrapText(bool wrap) = 0;
+    virtual void Merge() = 0;
+    virtual void SetHorizontalAlignment(std::int16_t code) = 0;  // 2 left, 3 centre, 4 right
+    virtual void SetFontBold(std::int16_t bold) = 0;
+    virtual void SetFontColor(std::int32_t colour) = 0;
+    virtual void SetFontSize(std::int16_t size) = 0;
+    virtual void SetFontName(std::string_view name) = 0;
+    virtual void SetInteriorColor(std::int32_t colour) = 0;
+    virtual void SetBordersLineStyle(std::int32_t style) = 0;
+    virtual void SetBordersWeight(std::int32_t weight) = 0;
+    virtual void EntireRowAutoFit() = 0;
+    virtual void EntireColumnAutoFit() = 0;
+    virtual double ColumnWidth() = 0;
+    virtual void SetColumnWidth(double width) = 0;
+    virtual void SetRowHeight(double height) = 0;
+    virtual void EntireRowDelete(std::int32_t shift) = 0;
+    virtual void Activate() = 0;
+};
+
+class ExcelWorksheet {
+public:
+    virtual ~ExcelWorksheet() = default;
+    virtual std::unique_ptr<ExcelRange> Range(std::string_view cell1,
+                                              std::string_view cell2 = {}) = 0;
+    // Cells.Item(row, column) := text, entered the way a user types it.
+    virtual void CellsItem(std::int32_t row, std::int32_t column, std::string_view text) = 0;
+    virtual void Protect(std::string_view password) = 0;
+    virtual void Activate() = 0;
+    virtual void HPageBreaksAdd(std::string_view before) = 0;
+    virtual void HyperlinksAdd(std::string_view anchor, std::string_view address,
+                               std::string_view textToDisplay) = 0;
+    virtual void SetDisplayRightToLeft(bool rightToLeft) = 0;
+    // Pictures.Insert, then the shape's LockAspectRatio 0, Height and Width in points.
+    virtual void PicturesInsert(std::string_view path, double height, double width) = 0;
+};
+
+class ExcelWorkbook {
+public:
+    virtual ~ExcelWorkbook() = default;
+    virtual std::int32_t WorksheetsCount() = 0;
+    virtual ExcelWorksheet& WorksheetsItem(std::int32_t index) = 0;  // 1-based
+    virtual void WorksheetsAddAfterLast() = 0;
+    virtual void ProtectSharing(std::string_view password) = 0;
+    virtual void SaveCopyAs(const std::string& path) = 0;
+    virtual void Close() = 0;  // without saving
+};
+
+class ExcelApplication {
+public:
+    virtual ~ExcelApplication() = default;
+    virtual std::string Version() = 0;
+    virtual ExcelWorkbook& WorkbooksAdd() = 0;
+    virtual void SetDisplayAlerts(bool on) = 0;
+    virtual void Quit() = 0;
+};
+
+// Starts the application; throws AutomationError when it cannot.
+using ExcelLauncher = std::function<std::unique_ptr<ExcelApplication>()>;
+
+}  // namespace paginor
