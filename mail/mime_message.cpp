@@ -28,6 +28,21 @@ std::string_view trimmed(std::string_view text, std::string_view what) {
     return text.substr(first, text.find_last_not_of(what) - first + 1);
 }
 
+// The first of the characters at or after from that stands outside a quoted display name.
+std::size_t findUnquoted(std::string_view text, std::string_view characters, std::size_t from) {
+    bool quoted = false;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && characters.find(text[i]) != std::string_view::npos) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // A header value on one line: each run of CR, LF and NUL becomes one blank, so that user text
 // cannot start a header line of its own.
 std::string oneLine(std::string_view text) {
@@ -128,7 +143,18 @@ std::string displayName(std::string_view name) {
     if (isAscii(line)) {
         return line;
     }
-    const std::string_view bare = trimmed(line, " \t");
+    std::string_view bare = trimmed(line, " \t");
+    // Encoded words carry the name itself; quotes typed around it would show as part of it.
+    std::string unquoted;
+    if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') {
+        for (std::size_t i = 1; i + 1 < bare.size(); ++i) {
+            if (bare[i] == '\\' && i + 2 < bare.size()) {
+                ++i;
+            }
+            unquoted += bare[i];
+        }
+        bare = unquoted;
+    }
     return bare.empty() ? std::string() : encodedWords(bare) + " ";
 }
 
@@ -187,14 +213,14 @@ bool CMailMessage::AddRecipient(std::string_view address, std::string_view name,
 bool CMailMessage::AddRecipientList(std::string_view text, int kind, std::string* badEntry) {
     std::size_t start = 0;
     for (;;) {
-        std::size_t end = text.find(';', start);
+        std::size_t end = findUnquoted(text, ",;", start);
         std::string_view entry = text.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::string_view name;
         std::string_view address = entry;
-        std::size_t open = entry.find('<');
+        std::size_t open = findUnquoted(entry, "<", 0);
         if (open != std::string_view::npos) {
-            std::size_t close = entry.find('>');
+            std::size_t close = findUnquoted(entry, ">", 0);
             if (close == std::string_view::npos || close < open) {
                 if (badEntry != nullptr) {
                     *badEntry = std::string(entry);
@@ -209,6 +235,12 @@ bool CMailMessage::AddRecipientList(std::string_view text, int kind, std::string
         address = trimmed(address, " \t");
         if (!address.empty()) {
             AddRecipient(address, name, kind);
+        } else if (!trimmed(entry, " \t").empty()) {
+            // A name without an address would be named as a recipient and sent nothing.
+            if (badEntry != nullptr) {
+                *badEntry = std::string(entry);
+            }
+            return false;
         }
         if (end == std::string_view::npos) {
             return true;

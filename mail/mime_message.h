@@ -37,9 +37,10 @@ public:
 
     // Kinds outside RecipientKind add nothing.
     bool AddRecipient(std::string_view address, std::string_view name, int kind);
-    // Entries split at ';': "name<address>" or a bare address. Blanks around an address are
-    // dropped and entries without an address skipped. False, keeping the recipients added so far,
-    // at an entry whose '<' has no '>' after it; badEntry then holds that entry.
+    // Entries split at ';' or ',' (not inside a quoted name): "name<address>" or a bare address.
+    // Blanks around an address are dropped and empty entries skipped. False, keeping the
+    // recipients added so far, at an entry whose '<' has no '>' after it or whose name has no
+    // address; badEntry then holds that entry.
     bool AddRecipientList(std::string_view text, int kind, std::string* badEntry = nullptr);
     int GetRecipientCount(int kind) const;
     bool GetRecipient(std::string& address, std::string& name, int index, int kind) const;

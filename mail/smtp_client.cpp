@@ -1,5 +1,6 @@
 #include "mail/smtp_client.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -74,6 +75,28 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+// Whether an EHLO reply lists the keyword among the server's extensions.
+bool offersExtension(std::string_view reply, std::string_view keyword) {
+    while (!reply.empty()) {
+        std::size_t end = reply.find('\n');
+        std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+        if (line.size() < 4) {
+            continue;
+        }
+        line.remove_prefix(4);
+        std::size_t stop = line.find_first_of(" \r");
+        std::string_view word = line.substr(0, stop);
+        if (word.size() == keyword.size() &&
+            std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+                return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool validHostName(std::string_view name) {
     if (name.empty() || name.size() > CSMTP::kMaxHostNameBytes || name.front() == '-' ||
         name.front() == '.') {
@@ -119,6 +142,7 @@ std::string CSMTP::PrepareBody(std::string_view body) {
 void CSMTP::closeSocket() {
     m_socket.reset();
     m_pending.clear();
+    m_secured = false;
 }
 
 bool CSMTP::sendCommand(std::string_view command) {
@@ -179,6 +203,7 @@ bool CSMTP::CheckReply(SmtpReplyKind kind) {
     const ExpectedReply& expected = kExpected[static_cast<std::size_t>(kind)];
     int code = !reply.empty() && reply.back() == '\0' ? 0 : replyCode(reply);
     if (code == expected.code) {
+        m_reply = std::move(reply);
         return true;
     }
     if (!reply.empty() && reply.back() == '\0') {
@@ -220,8 +245,34 @@ SmtpState CSMTP::onGreeting() {
 }
 
 SmtpState CSMTP::onEhlo() {
-    return sendCommand("EHLO " + m_hostName + "\r\n") && CheckReply(Generic) ? SmtpState::AuthLogin
-                                                                             : SmtpState::Failed;
+    if (!sendCommand("EHLO " + m_hostName + "\r\n") || !CheckReply(Generic)) {
+        return SmtpState::Failed;
+    }
+    return !m_secured && offersExtension(m_reply, "STARTTLS") ? SmtpState::StartTls
+                                                              : SmtpState::AuthLogin;
+}
+
+// Once offered, TLS is required: every failure ends the session before the password is sent.
+SmtpState CSMTP::onStartTls() {
+    if (!sendCommand("STARTTLS\r\n")) {
+        return SmtpState::Failed;
+    }
+    if (!CheckReply(Ready)) {
+        m_errorText = "The server " + m_server + " refused STARTTLS: " + m_errorText;
+        return SmtpState::Failed;
+    }
+    // Bytes sent in clear after the reply would pass for the server's words inside TLS.
+    if (!m_pending.empty()) {
+        m_errorText = "The server " + m_server + " sent data before TLS began";
+        return SmtpState::Failed;
+    }
+    std::string reason;
+    if (!m_socket->startTls(m_server, reason)) {
+        m_errorText = "TLS with the server " + m_server + " failed: " + reason;
+        return SmtpState::Failed;
+    }
+    m_secured = true;
+    return SmtpState::Ehlo;
 }
 
 SmtpState CSMTP::onAuthLogin() {
@@ -261,6 +312,7 @@ bool CSMTP::Connect(const std::string& userName, const std::string& password, bo
         return false;
     }
     m_pending.clear();
+    m_secured = false;
     m_authenticate = authenticate;
     m_userName = authenticate ? userName : std::string();
     m_password = authenticate ? password : std::string();
@@ -272,6 +324,9 @@ bool CSMTP::Connect(const std::string& userName, const std::string& password, bo
                 break;
             case SmtpState::Ehlo:
                 state = onEhlo();
+                break;
+            case SmtpState::StartTls:
+                state = onStartTls();
                 break;
             case SmtpState::AuthLogin:
                 state = onAuthLogin();
@@ -359,10 +414,12 @@ SmtpState CSMTP::onData() {
 }
 
 SmtpState CSMTP::onContent(const CMailMessage& message) {
-    return sendCommand(PrepareBody(message.header())) && sendCommand(PrepareBody(message.body())) &&
-                   sendCommand("\r\n.\r\n") && CheckReply(Generic)
-               ? SmtpState::Done
-               : SmtpState::Failed;
+    if (!sendCommand(PrepareBody(message.header())) || !sendCommand(PrepareBody(message.body())) ||
+        !sendCommand("\r\n.\r\n")) {
+        return SmtpState::Failed;
+    }
+    m_contentSent = true;
+    return CheckReply(Generic) ? SmtpState::Done : SmtpState::Failed;
 }
 
 bool CSMTP::DeliverMessage(CMailMessage& message) {
@@ -370,6 +427,7 @@ bool CSMTP::DeliverMessage(CMailMessage& message) {
         m_errorText = "Must be connected";
         return false;
     }
+    m_contentSent = false;
     SmtpState state = SmtpState::MailFrom;
     while (state != SmtpState::Done && state != SmtpState::Failed) {
         switch (state) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // SMTP client after RFC 5321 (commands, multi-line replies in 4.2.1, dot-stuffing in 4.5.2) with
-// AUTH LOGIN (RFC 4954, the LOGIN mechanism of draft-murchison-sasl-login), without TLS.
+// STARTTLS (RFC 3207) and AUTH LOGIN (RFC 4954, the LOGIN mechanism of
+// draft-murchison-sasl-login). A session that authenticates greets with EHLO and, when the server
+// offers STARTTLS, turns to TLS and greets again before the password goes out.
 
 #include <cstddef>
 #include <memory>
@@ -25,6 +27,7 @@ enum SmtpReplyKind {
 enum class SmtpState {
     Greeting,
     Ehlo,
+    StartTls,
     AuthLogin,
     AuthUser,
     AuthPass,
@@ -63,6 +66,10 @@ public:
     int GetPort() const { return m_port; }
     int lastReplyCode() const { return m_lastReplyCode; }
     bool connected() const { return m_connected; }
+    // Whether the session runs over TLS.
+    bool secured() const { return m_secured; }
+    // Whether the whole content went out, the server's answer to it aside.
+    bool contentSent() const { return m_contentSent; }
 
     // The body with one more '.' in front of every line that begins with '.'.
     static std::string PrepareBody(std::string_view body);
@@ -80,6 +87,7 @@ private:
 
     SmtpState onGreeting();
     SmtpState onEhlo();
+    SmtpState onStartTls();
     SmtpState onAuthLogin();
     SmtpState onAuthUser();
     SmtpState onAuthPass();
@@ -92,6 +100,8 @@ private:
     int m_lastReplyCode = 0;
     std::string m_errorText = "OK";
     bool m_connected = false;
+    bool m_secured = false;
+    bool m_contentSent = false;
     int m_port;
     std::string m_server;
     std::unique_ptr<TcpConnector> m_ownConnector;
@@ -99,6 +109,8 @@ private:
     std::unique_ptr<TcpStream> m_socket;
     // Bytes received after the end of the last reply.
     std::string m_pending;
+    // The last whole reply that matched its code.
+    std::string m_reply;
     std::string m_hostName;
     bool m_authenticate = false;
     std::string m_userName;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +16,12 @@ struct TcpTimeouts {
     std::chrono::milliseconds io{120000};
 };
 
-// One connected TCP stream. Writes never raise SIGPIPE.
+// Asked while a stream waits for its peer; true ends the wait, the step failing with "cancelled".
+using CancelCheck = std::function<bool()>;
+
+inline constexpr const char* kCancelledText = "cancelled";
+
+// One connected TCP stream, in clear until startTls. Writes never raise SIGPIPE.
 class TcpStream {
 public:
     virtual ~TcpStream() = default;
@@ -26,6 +32,10 @@ public:
     virtual std::int64_t readSome(char* buffer, std::size_t maxBytes, std::string& error) = 0;
     // The numeric address of the local end ("127.0.0.1", "::1").
     virtual std::string localAddress() const = 0;
+    // Turns the stream into TLS: the peer's certificate must chain to a trusted authority and
+    // name host (a name or a numeric address). False with the reason; the stream is then of no
+    // further use.
+    virtual bool startTls(const std::string& host, std::string& error) = 0;
 };
 
 class TcpConnector {
@@ -36,15 +46,22 @@ public:
                                                std::string& error) = 0;
 };
 
-// POSIX sockets: every address of the host in turn (IPv4 and IPv6), each within the time-outs.
+// POSIX sockets: every address of the host in turn (IPv4 and IPv6), each within the time-outs;
+// TLS through OpenSSL. The name lookup itself is not cancelled.
 class PosixTcpConnector final : public TcpConnector {
 public:
-    explicit PosixTcpConnector(TcpTimeouts timeouts = {}) : m_timeouts(timeouts) {}
+    explicit PosixTcpConnector(TcpTimeouts timeouts = {}, CancelCheck cancelled = {})
+        : m_timeouts(timeouts), m_cancelled(std::move(cancelled)) {}
     std::unique_ptr<TcpStream> connect(const std::string& host, int port,
                                        std::string& error) override;
+    // The authorities that TLS peers are checked against: a PEM file; empty (the default) is
+    // the system's trust store.
+    void setTrustedAuthorities(std::string pemFile) { m_authorities = std::move(pemFile); }
 
 private:
     TcpTimeouts m_timeouts;
+    CancelCheck m_cancelled;
+    std::string m_authorities;
 };
 
 // The machine's host name (gethostname); empty when it has none.

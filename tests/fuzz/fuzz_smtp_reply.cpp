@@ -37,6 +37,10 @@ public:
         return static_cast<std::int64_t>(n);
     }
     std::string localAddress() const override { return "127.0.0.1"; }
+    bool startTls(const std::string&, std::string& error) override {
+        error = "no TLS here";
+        return false;
+    }
 
 private:
     std::string_view m_rest;

@@ -80,6 +80,27 @@ public:
     }
 };
 
+// A certificate authority made for one test, ca.pem, and server.pem / server.key that it signed
+// for the subject alternative names given ("IP:127.0.0.1", "DNS:mail.example.org"). True when
+// openssl made them all.
+inline bool makeTestCertificates(const std::string& folder, const std::string& names) {
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd '" + folder + "' && printf 'subjectAltName=" + names +
+        "\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf && "
+        "openssl req -x509 " +
+        key +
+        " -keyout ca.key -out ca.pem -days 2 "
+        "-subj '/CN=Paginor Test Authority' "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
+        ">/dev/null 2>&1 && openssl req " +
+        key +
+        " -keyout server.key -out server.csr "
+        "-subj /CN=server >/dev/null 2>&1 && openssl x509 -req -in server.csr -CA ca.pem "
+        "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
+    return std::system(script.c_str()) == 0;
+}
+
 // Runs /usr/bin/python3 with a script on stdin-free arguments; its standard output.
 inline std::string runPython(const std::string& script, const std::string& argument, int& status) {
     std::string command = "/usr/bin/python3 -c '" + script + "' '" + argument + "'";

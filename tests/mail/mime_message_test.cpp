@@ -78,6 +78,15 @@ TEST(MimeMessageTest, ParsesRecipientLists) {
         {"trailing and doubled separators", "a@x.org;;b@y.org;", true, "|a@x.org\n|b@y.org\n"},
         {"angle without its end stops", "a@x.org;Bob <b@y.org;c@z.org", false, "|a@x.org\n"},
         {"end before the angle", "a>b<c@x.org", false, ""},
+        {"commas as most mail programs write", "bob@x.org, Carol <c@y.org>,d@z.org", true,
+         "|bob@x.org\n Carol |c@y.org\n|d@z.org\n"},
+        {"commas and semicolons mixed", "a@x.org;b@y.org,c@z.org", true,
+         "|a@x.org\n|b@y.org\n|c@z.org\n"},
+        {"comma inside a quoted name", "\"Doe, John\" <j@x.org>, k@y.org", true,
+         "\"Doe, John\" |j@x.org\n|k@y.org\n"},
+        {"escaped quote inside a quoted name", "\"a\\\", <b>\" <c@x.org>", true,
+         "\"a\\\", <b>\" |c@x.org\n"},
+        {"a name without an address stops", "a@x.org, Bob <>", false, "|a@x.org\n"},
     };
     for (const RecipientCase& c : cases) {
         CMIMEMessage message;

@@ -155,6 +155,51 @@ TEST(SendFlowTest, TextOutsideAsciiArrivesAsTyped) {
                           "<html>report</html>");
 }
 
+// Every address typed reaches the server, whether commas or semicolons separate them, and the
+// reader sees each one with its name.
+TEST(SendFlowTest, EveryRecipientTypedIsGivenToTheServer) {
+    struct Case {
+        std::string typed;
+        std::string envelope;
+        std::string header;  // the To field's addresses as Python's email package reads them
+    };
+    const Case cases[] = {
+        {"bob@example.org, \u00dcn\u00efc\u00f6d\u00e9 Person <u@example.org>",
+         "bob@example.org\nu@example.org",
+         "|bob@example.org;\u00dcn\u00efc\u00f6d\u00e9 Person|u@example.org;"},
+        {"\"Doe, John\" <j@example.org>; k@example.org", "j@example.org\nk@example.org",
+         "Doe, John|j@example.org;|k@example.org;"},
+        {"\"D\u00f6e, J\" <j@example.org>,k@example.org", "j@example.org\nk@example.org",
+         "D\u00f6e, J|j@example.org;|k@example.org;"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        SmtpTestServer server;
+        ASSERT_TRUE(server.start({"real", folder.path()}));
+        MemorySettingsStore store;
+        storeAccount(store, false);
+        SendDialogFields fields = sendDialogStart(store, "");
+        fields.recipients = c.typed;
+        RecordingMailUi ui;
+        ASSERT_TRUE(runSendSequence(store, ui, sendDialogRequest(fields, ""), systemClock(),
+                                    nullptr, server.port()))
+            << c.typed;
+        EXPECT_EQ(ui.messages, std::vector<std::string>{}) << c.typed;
+        server.stop();
+        EXPECT_EQ(readFile(folder.path() + "/1.rcpt"), c.envelope) << c.typed;
+        const std::string script =
+            "import sys, email, email.policy\n"
+            "m = email.message_from_bytes(open(sys.argv[1], \"rb\").read(), "
+            "policy=email.policy.default)\n"
+            "assert not m.defects\n"
+            "sys.stdout.buffer.write(\"\".join(a.display_name + \"|\" + a.addr_spec + \";\"\n"
+            "    for a in m[\"To\"].addresses).encode(\"utf-8\"))\n";
+        int status = 0;
+        EXPECT_EQ(runPython(script, folder.path() + "/1.eml", status), c.header) << c.typed;
+        EXPECT_EQ(status, 0) << c.typed;
+    }
+}
+
 TEST(SendFlowTest, AFailedSendShowsTheFailingStepNotTheQuit) {
     TempFolder folder;
     SmtpTestServer server;

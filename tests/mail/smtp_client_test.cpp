@@ -126,6 +126,22 @@ TEST(SmtpClientTest, ConnectsThroughEachRoad) {
          true,
          "OK",
          kEhlo + "AUTH LOGIN\r\n" + user + pass + "QUIT\r\n"},
+        {"STARTTLS offered but refused",
+         {"220 ready\r\n", "250-hi\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n",
+          "454 4.7.0 TLS not available\r\n", "221 bye\r\n"},
+         true,
+         "secret",
+         false,
+         "The server 127.0.0.1 refused STARTTLS: 454:SMTP server not available, More Information: "
+         "454 4.7.0 TLS not available",
+         kEhlo + "STARTTLS\r\n"},
+        {"bytes in clear after the STARTTLS reply",
+         {"220 ready\r\n", "250-hi\r\n250 starttls\r\n", "220 go ahead\r\n250 forged\r\n"},
+         true,
+         "secret",
+         false,
+         "The server 127.0.0.1 sent data before TLS began",
+         kEhlo + "STARTTLS\r\n"},
         {"closed after the greeting",
          {"220 ready\r\n", "@close"},
          false,
@@ -307,6 +323,71 @@ TEST_F(RealSmtpTest, DeliversWithAndWithoutAuthentication) {
         EXPECT_EQ(received(n + ".from"), "me@example.org");
         EXPECT_EQ(received(n + ".rcpt"), "a@example.org\nb@example.org");
         EXPECT_EQ(received(n + ".eml"), message->header() + message->body() + "\r\n");
+    }
+}
+
+// A server that asks for STARTTLS before AUTH and MAIL, with a certificate from a certificate
+// authority made for the test.
+class TlsSmtpTest : public ::testing::Test {
+protected:
+    bool start(const std::string& names) {
+        return makeTestCertificates(m_folder.path(), names) &&
+               m_server.start({"tls", m_folder.path(), m_folder.path() + "/server.pem",
+                               m_folder.path() + "/server.key"});
+    }
+    void TearDown() override { m_server.stop(); }
+    std::string received(const std::string& name) { return readFile(m_folder.path() + "/" + name); }
+
+    TempFolder m_folder;
+    SmtpTestServer m_server;
+};
+
+TEST_F(TlsSmtpTest, AuthenticatesAndSendsOnlyInsideTls) {
+    ASSERT_TRUE(start("IP:127.0.0.1"));
+    PosixTcpConnector connector;
+    connector.setTrustedAuthorities(m_folder.path() + "/ca.pem");
+    auto message = simpleMessage();
+    CSMTP client("127.0.0.1", m_server.port(), &connector);
+    ASSERT_TRUE(client.Connect("alice", "secret", true)) << client.GetErrorText();
+    EXPECT_TRUE(client.secured());
+    ASSERT_TRUE(client.Send(*message)) << client.GetErrorText();
+    EXPECT_TRUE(client.Disconnect()) << client.GetErrorText();
+    EXPECT_EQ(client.GetErrorText(), "OK");
+    EXPECT_EQ(received("1.tls"), "yes");
+    EXPECT_EQ(received("1.auth"), "alice");
+    EXPECT_EQ(received("1.rcpt"), "a@example.org\nb@example.org");
+    EXPECT_EQ(received("1.eml"), message->header() + message->body() + "\r\n");
+}
+
+TEST_F(TlsSmtpTest, ACertificateThatFailsItsCheckEndsTheSession) {
+    struct Case {
+        std::string name;
+        std::string names;       // the certificate's subject alternative names
+        bool trustTheAuthority;  // else the system's trust store, which does not know it
+        std::string errorText;
+    };
+    const Case cases[] = {
+        {"unknown authority", "IP:127.0.0.1", false,
+         "TLS with the server 127.0.0.1 failed: certificate not accepted: unable to get local "
+         "issuer certificate"},
+        {"another server's name", "DNS:mail.example.org", true,
+         "TLS with the server 127.0.0.1 failed: certificate not accepted: IP address mismatch"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        ASSERT_TRUE(makeTestCertificates(folder.path(), c.names)) << c.name;
+        SmtpTestServer server;
+        ASSERT_TRUE(server.start(
+            {"tls", folder.path(), folder.path() + "/server.pem", folder.path() + "/server.key"}));
+        PosixTcpConnector connector;
+        if (c.trustTheAuthority) {
+            connector.setTrustedAuthorities(folder.path() + "/ca.pem");
+        }
+        CSMTP client("127.0.0.1", server.port(), &connector);
+        EXPECT_FALSE(client.Connect("alice", "secret", true)) << c.name;
+        EXPECT_FALSE(client.connected()) << c.name;
+        EXPECT_FALSE(client.secured()) << c.name;
+        EXPECT_EQ(client.GetErrorText(), c.errorText) << c.name;
     }
 }
 

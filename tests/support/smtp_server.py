@@ -4,6 +4,9 @@
                                           (no TLS asked); message N is kept as N.from, N.rcpt
                                           (one address a line), N.auth (the login or empty) and
                                           N.eml (the content as received, dots unstuffed).
+  smtp_server.py tls <folder> <cert> <key>
+                                          as real, but with STARTTLS required before AUTH and
+                                          MAIL; N.tls holds "yes" when message N came over TLS.
   smtp_server.py scripted <transcript> <replies>
                                           one connection; replies is a JSON list: the greeting,
                                           then one reply per command line (after "354" the
@@ -25,7 +28,8 @@ import threading
 import time
 
 
-def serve_real(folder):
+def serve_real(folder, cert=None, key=None):
+    import ssl
     import warnings
     from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -48,6 +52,8 @@ def serve_real(folder):
                 out.write(envelope.mail_from or "")
             with open(base + ".rcpt", "w") as out:
                 out.write("\n".join(envelope.rcpt_tos))
+            with open(base + ".tls", "w") as out:
+                out.write("yes" if session.ssl is not None else "no")
             with open(base + ".auth", "w") as out:
                 login = getattr(session.auth_data, "login", b"") if session.authenticated else b""
                 out.write(login.decode())
@@ -57,11 +63,20 @@ def serve_real(folder):
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
 
+    tls = {"auth_require_tls": False}
+    if cert is not None:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+        tls = {"auth_require_tls": True, "tls_context": context, "require_starttls": True}
+        # A client that refuses the certificate is what some tests want: no trace of it.
+        import logging
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+
     async def main():
         loop = asyncio.get_running_loop()
         server = await loop.create_server(
             lambda: SMTP(Handler(), hostname="localhost", authenticator=authenticator,
-                         auth_require_tls=False, data_size_limit=64 * 1024 * 1024),
+                         data_size_limit=64 * 1024 * 1024, **tls),
             sock=listener)
         print("port=%d" % listener.getsockname()[1], flush=True)
         await loop.run_in_executor(None, sys.stdin.read)
@@ -125,5 +140,7 @@ def serve_scripted(transcript, replies):
 if __name__ == "__main__":
     if sys.argv[1] == "real":
         serve_real(sys.argv[2])
+    elif sys.argv[1] == "tls":
+        serve_real(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         serve_scripted(sys.argv[2], json.loads(sys.argv[3]))
