@@ -180,7 +180,25 @@ bool mailOutput(const ToExcelSetupDlg& dialog, const std::string& path, Settings
     request.recipients = dialog.m_mailTo;
     request.attachmentPath = path;
     ExportMailUi mailUi(ui, environment.runAccountDialog);
-    return runSendSequence(settings, mailUi, request, clock, nullptr, environment.smtpPort);
+    std::optional<Delivery> delivery = prepareSend(settings, mailUi, request, clock);
+    if (!delivery) {
+        return false;
+    }
+    delivery->port = environment.smtpPort;
+    DeliveryResult result;
+    // The server may never answer: the window's Cancel must reach the wait.
+    runLive(environment, [&] {
+        result =
+            deliver(*delivery, nullptr, [&environment] { return cancelRequested(environment); });
+    });
+    if (!result.sent) {
+        std::string text = deliveryFailureMessage(*delivery, result);
+        if (result.cancelled && dialog.m_outputType != kOutputEmail) {
+            text += "\r\nThe file was written to " + path + ".";
+        }
+        ui.messageBox(text, MessageButtons::Ok, MessageIcon::Information);
+    }
+    return result.sent;
 }
 
 void deliverOutput(const ToExcelSetupDlg& dialog, const std::string& path, SettingsStore& settings,

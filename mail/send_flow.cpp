@@ -46,18 +46,47 @@ std::optional<Delivery> prepareSend(const SettingsStore& store, MailUi& ui,
     return delivery;
 }
 
-DeliveryResult deliver(Delivery& delivery, TcpConnector* connector) {
+DeliveryResult deliver(Delivery& delivery, TcpConnector* connector, const CancelCheck& cancelled) {
+    std::unique_ptr<PosixTcpConnector> own;
+    if (connector == nullptr) {
+        own = std::make_unique<PosixTcpConnector>(TcpTimeouts{}, cancelled);
+        connector = own.get();
+    }
     CSMTP client(delivery.account.server, delivery.port, connector);
     DeliveryResult result;
     if (client.Connect(delivery.account.userName, delivery.account.password,
                        delivery.account.requiresAuthentication)) {
         result.sent = client.Send(*delivery.message);
+        result.contentSent = client.contentSent();
         result.errorText = client.GetErrorText();
         client.Disconnect();
     } else {
         result.errorText = client.GetErrorText();
     }
+    result.cancelled = !result.sent && cancelled && cancelled();
     return result;
+}
+
+std::string sendCancelledMessage(const CMailMessage& message, const DeliveryResult& result) {
+    std::string recipients;
+    std::string address;
+    std::string name;
+    for (int kind = To; kind <= Bcc; ++kind) {
+        for (int i = 0; message.GetRecipient(address, name, i, kind); ++i) {
+            recipients += (recipients.empty() ? "" : ", ") + address;
+        }
+    }
+    if (result.contentSent) {
+        return "Sending was cancelled after the whole mail had gone to the server, before the "
+               "server confirmed it: it may still reach " +
+               recipients + ".";
+    }
+    return "Sending was cancelled: the mail was not sent to " + recipients + ".";
+}
+
+std::string deliveryFailureMessage(const Delivery& delivery, const DeliveryResult& result) {
+    return result.cancelled ? sendCancelledMessage(*delivery.message, result)
+                            : sendFailureMessage(delivery.account, result.errorText);
 }
 
 std::string sendFailureMessage(const EmailAccount& account, const std::string& errorText) {

@@ -48,6 +48,10 @@ struct Delivery {
 
 struct DeliveryResult {
     bool sent = false;
+    // Ended by the cancel check before the server took the mail.
+    bool cancelled = false;
+    // The whole mail had gone to the server, which had not yet answered that it took it.
+    bool contentSent = false;
     std::string errorText;  // the failing step's reason
 };
 
@@ -58,8 +62,14 @@ std::optional<Delivery> prepareSend(const SettingsStore& store, MailUi& ui,
                                     const SendRequest& request, const Clock& clock = systemClock());
 
 // Connect, send and disconnect; blocks, so a window runs it off its own thread. The error text
-// is the one of the failing step, not that of the closing QUIT.
-DeliveryResult deliver(Delivery& delivery, TcpConnector* connector = nullptr);
+// is the one of the failing step, not that of the closing QUIT. Without a connector the system's
+// sockets are used, and cancelled, asked from the worker's thread, ends every wait on the
+// server.
+DeliveryResult deliver(Delivery& delivery, TcpConnector* connector = nullptr,
+                       const CancelCheck& cancelled = {});
+
+// After a cancelled delivery: who was not sent the mail, or who may still get it.
+std::string sendCancelledMessage(const CMailMessage& message, const DeliveryResult& result);
 
 // "Failed to send the mail. ..." with the server and, with authentication, the user name; the
 // error text is shortened with "..." to keep it within kMaxSendFailureBytes.
@@ -69,6 +79,9 @@ std::string sendFailureMessage(const EmailAccount& account, const std::string& e
 bool runSendSequence(const SettingsStore& store, MailUi& ui, const SendRequest& request,
                      const Clock& clock = systemClock(), TcpConnector* connector = nullptr,
                      int port = kSmtpPort);
+
+// The message for a delivery that did not send: the cancelled message or the failure message.
+std::string deliveryFailureMessage(const Delivery& delivery, const DeliveryResult& result);
 
 // The send dialog's logic, apart from its widgets.
 struct SendDialogFields {

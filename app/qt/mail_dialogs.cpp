@@ -140,6 +140,9 @@ CSendEmail::CSendEmail(SettingsStore& settings, UiServices& ui, std::string atta
 
 CSendEmail::~CSendEmail() {
     *m_alive = false;
+    if (m_cancelSend) {
+        *m_cancelSend = true;
+    }
 }
 
 void CSendEmail::showMessage(const std::string& text, MailIcon icon) {
@@ -162,9 +165,17 @@ void CSendEmail::OnAccountSettings() {
 
 void CSendEmail::setSending(bool sending) {
     m_sending = sending;
-    for (QWidget* widget : {static_cast<QWidget*>(m_send), static_cast<QWidget*>(m_cancel),
-                            static_cast<QWidget*>(m_accountButton)}) {
-        widget->setEnabled(!sending);
+    m_closeWhenSent = false;
+    m_send->setEnabled(!sending);
+    m_accountButton->setEnabled(!sending);
+    m_cancel->setEnabled(true);
+}
+
+void CSendEmail::cancelSending() {
+    m_closeWhenSent = true;
+    m_cancel->setEnabled(false);
+    if (m_cancelSend) {
+        *m_cancelSend = true;
     }
 }
 
@@ -194,8 +205,10 @@ void CSendEmail::OnOK() {
     const std::string recipients = fields.recipients;
     QPointer<CSendEmail> self(this);
     std::shared_ptr<std::atomic<bool>> alive = m_alive;
-    StartThread([delivery, recipients, self, alive] {
-        DeliveryResult result = deliver(*delivery);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelSend = cancel;
+    StartThread([delivery, recipients, self, alive, cancel] {
+        DeliveryResult result = deliver(*delivery, nullptr, [cancel] { return cancel->load(); });
         if (!*alive) {
             return;
         }
@@ -203,20 +216,25 @@ void CSendEmail::OnOK() {
             QCoreApplication::instance(),
             [delivery, recipients, self, alive, result] {
                 if (*alive && self) {
-                    self->onDelivered(recipients, delivery->account, result);
+                    self->onDelivered(recipients, *delivery, result);
                 }
             },
             Qt::QueuedConnection);
     }).detach();
 }
 
-void CSendEmail::onDelivered(const std::string& recipients, const EmailAccount& account,
+void CSendEmail::onDelivered(const std::string& recipients, const Delivery& delivery,
                              const DeliveryResult& result) {
+    const bool close = m_closeWhenSent;
     setSending(false);
+    m_cancelSend.reset();
     if (!result.sent) {
-        m_ui.messageBox(sendFailureMessage(account, result.errorText), MessageButtons::Ok,
+        m_ui.messageBox(deliveryFailureMessage(delivery, result), MessageButtons::Ok,
                         MessageIcon::Information);
         emit sendFinished(false);
+        if (close) {
+            QDialog::reject();
+        }
         return;
     }
     m_ui.messageBox(sendDialogSucceeded(m_settings, recipients));
@@ -225,14 +243,17 @@ void CSendEmail::onDelivered(const std::string& recipients, const EmailAccount& 
 }
 
 void CSendEmail::reject() {
-    if (!m_sending) {
-        QDialog::reject();
+    if (m_sending) {
+        cancelSending();
+        return;
     }
+    QDialog::reject();
 }
 
 void CSendEmail::closeEvent(QCloseEvent* event) {
     if (m_sending) {
         event->ignore();
+        cancelSending();
         return;
     }
     QDialog::closeEvent(event);

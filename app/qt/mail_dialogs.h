@@ -49,7 +49,8 @@ private:
 
 // The send dialog: mails the open report file, or just a message, to the recipients typed. The
 // network part runs on a worker thread, so the window keeps answering; a send cannot be started
-// twice, and the dialog cannot be closed while one runs.
+// twice. Cancel, Escape and closing the window stop a send that runs, and the dialog closes when
+// it has ended, saying what was not sent.
 class CSendEmail : public QDialog, private MailUi {
     Q_OBJECT
 public:
@@ -68,7 +69,8 @@ public:
     QPlainTextEdit* commentEdit() const { return m_comment; }
     QCheckBox* attachCheck() const { return m_attach; }
     QPushButton* sendButton() const { return m_send; }
-    // Cancel, Escape: refused while a send runs.
+    QPushButton* cancelButton() const { return m_cancel; }
+    // Cancel, Escape: while a send runs, stops it; the dialog closes once it has ended.
     void reject() override;
 
 signals:
@@ -82,7 +84,8 @@ private:
     void showMessage(const std::string& text, MailIcon icon) override;
     bool runAccountDialog() override;
     void setSending(bool sending);
-    void onDelivered(const std::string& recipients, const EmailAccount& account,
+    void cancelSending();
+    void onDelivered(const std::string& recipients, const Delivery& delivery,
                      const DeliveryResult& result);
 
     SettingsStore& m_settings;
@@ -96,7 +99,10 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_accountButton;
     bool m_sending = false;
+    bool m_closeWhenSent = false;
     int m_port = kSmtpPort;
+    // Set to stop the running send; a new one for every send.
+    std::shared_ptr<std::atomic<bool>> m_cancelSend;
     // Shared with the worker: a dialog that is gone drops the worker's late result.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/foliant_doc.h"
@@ -529,6 +530,39 @@ TEST_F(ExportCommand, MailFailureShowsTheServerAndEnds) {
         << text;
     EXPECT_LE(text.size(), kMaxSendFailureBytes);
     EXPECT_EQ(m_ui.icons[0], MessageIcon::Information);
+    EXPECT_TRUE(m_opened.empty());
+}
+
+// A mail server that takes the connection and never answers: Cancel ends the mail step, and the
+// message says the mail went to no one and where the file is.
+TEST_F(ExportCommand, CancelEndsTheMailToASilentServer) {
+    load("sales-summary.htm", sample("sales-summary.htm"));
+    TempFolder transcript;
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start({"scripted", transcript.path() + "/t", "[\"@stall\"]"}));
+    storeAccount(server.port());
+    int works = 0;
+    m_environment.runWork = [&](const std::function<void()>& work) {
+        std::thread worker(work);
+        // The second work is the mail: Cancel is pressed while it waits for the server.
+        if (++works == 2) {
+            m_cancel = 1;
+        }
+        worker.join();
+    };
+    exportWith([](ToExcelSetupDlg& dialog) {
+        dialog.m_fileFormat = ExportFileFormat::Delimited;
+        dialog.m_outputType = kOutputBoth;
+        dialog.m_mailTo = "you@example.org, Them <them@example.org>";
+    });
+    EXPECT_EQ(works, 2);
+    const std::string output = m_dir.path() + "/sales-summary.xls";
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"Sending was cancelled: the mail was not sent to "
+                                       "you@example.org, them@example.org.\r\nThe file was "
+                                       "written to " +
+                                       output + "."});
+    EXPECT_FALSE(readFile(output).empty());
     EXPECT_TRUE(m_opened.empty());
 }
 

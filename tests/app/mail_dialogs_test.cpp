@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <string>
 
 #include "app/qt/mail_dialogs.h"
@@ -55,11 +56,10 @@ TEST_F(MailDialogs, SendsTheReportAndRemembersTheRecipients) {
     QSignalSpy finished(&dialog, &CSendEmail::sendFinished);
     dialog.show();
     dialog.OnOK();
-    // While the mail goes out the window answers, and neither Send nor Cancel starts or ends it.
+    // While the mail goes out the window answers, and Send does not start it twice.
     EXPECT_TRUE(dialog.sending());
     EXPECT_FALSE(dialog.sendButton()->isEnabled());
     dialog.OnOK();
-    dialog.reject();
     EXPECT_TRUE(dialog.isVisible());
     waitForSignal(finished, "the send to finish");
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
@@ -73,6 +73,40 @@ TEST_F(MailDialogs, SendsTheReportAndRemembersTheRecipients) {
 
     CSendEmail again(m_settings, m_ui, report);
     EXPECT_EQ(again.recipientsEdit()->text(), QStringLiteral("you@example.org"));
+}
+
+// A server that takes the connection and says nothing: Cancel, Escape or closing the window
+// ends the send, and the message names who was not sent the mail.
+TEST_F(MailDialogs, CancelEndsASendToASilentServer) {
+    const std::function<void(CSendEmail&)> stops[] = {
+        [](CSendEmail& dialog) { dialog.cancelButton()->click(); },
+        [](CSendEmail& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+        [](CSendEmail& dialog) { dialog.close(); },
+    };
+    for (const auto& stop : stops) {
+        TempFolder folder;
+        SmtpTestServer server;
+        ASSERT_TRUE(server.start({"scripted", folder.path() + "/t", "[\"@stall\"]"}));
+        storeAccount(server.port());
+        m_ui.messages.clear();
+        CSendEmail dialog(m_settings, m_ui, "");
+        dialog.setPort(server.port());
+        dialog.recipientsEdit()->setText(QStringLiteral("a@example.org, B <b@example.org>"));
+        QSignalSpy finished(&dialog, &CSendEmail::sendFinished);
+        dialog.show();
+        dialog.OnOK();
+        ASSERT_TRUE(dialog.sending());
+        EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+        stop(dialog);
+        waitForSignal(finished, "the cancelled send to end");
+        EXPECT_FALSE(finished.takeFirst().at(0).toBool());
+        EXPECT_EQ(m_ui.messages,
+                  std::vector<std::string>{"Sending was cancelled: the mail was not sent to "
+                                           "a@example.org, b@example.org."});
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(readStringSetting(m_settings, kLastRecipientsValue).value_or(""), "");
+        server.stop();
+    }
 }
 
 TEST_F(MailDialogs, RefusedRecipientsKeepTheDialogOpen) {
