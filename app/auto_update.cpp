@@ -47,6 +47,7 @@ HttpRequest updateRequest(const std::string& url, const UpdateEnvironment& env) 
     request.connectTimeoutMs = env.connectTimeoutMs;
     request.responseTimeoutMs = env.responseTimeoutMs;
     request.idleTimeoutMs = env.idleTimeoutMs;
+    request.cancel = env.cancel;
     request.headers.push_back("Cache-Control: no-cache");
     return request;
 }
@@ -290,16 +291,31 @@ void UpdateThreadProc(unsigned flags, const UpdateEnvironment& env,
 
 void TestUpdateAddress(const std::string& address, const UpdateEnvironment& env,
                        UpdateThreadServices& services) {
-    std::string message;
-    std::string updaterPath;
-    bool newer = false;
-    bool downloaded = false;
+    UpdateTestResult result;
     {
         WaitCursor wait(services.ui);
-        downloaded = CheckForUpdate(kCheckAndDownload, message, &address, updaterPath, newer, env);
+        result = RunUpdateTest(address, env);
     }
-    if (!downloaded) {
-        services.ui.messageBox(message);
+    FinishUpdateTest(result, env, services);
+}
+
+UpdateTestResult RunUpdateTest(const std::string& address, const UpdateEnvironment& env) {
+    UpdateTestResult result;
+    bool newer = false;
+    result.downloaded =
+        CheckForUpdate(kCheckAndDownload, result.message, &address, result.updaterPath, newer, env);
+    result.cancelled = !result.downloaded && env.cancel != nullptr && env.cancel->load();
+    return result;
+}
+
+void FinishUpdateTest(const UpdateTestResult& result, const UpdateEnvironment& env,
+                      UpdateThreadServices& services) {
+    if (result.cancelled) {
+        services.ui.messageBox(kUpdateTestCancelled);
+        return;
+    }
+    if (!result.downloaded) {
+        services.ui.messageBox(result.message);
         return;
     }
     if (services.ui.messageBox(kNewerVersionQuestion, MessageButtons::YesNo,
@@ -307,7 +323,8 @@ void TestUpdateAddress(const std::string& address, const UpdateEnvironment& env,
         return;
     }
     std::string error;
-    if (services.startProgram && services.startProgram({updaterPath, kUpdaterSwitch}, error)) {
+    if (services.startProgram &&
+        services.startProgram({result.updaterPath, kUpdaterSwitch}, error)) {
         SaveUpdateCheckDate(env.settings, services.today);
         services.ui.messageBox(kUpdateTakesEffect);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,9 @@ struct UpdateEnvironment {
     std::string updaterFolder;  // the application-data folder: the program's own is not writable
     std::string releaseDate = kReleaseDateText;
     long connectTimeoutMs = 15000;
-    long responseTimeoutMs = 30000;  // until the head has come
-    long idleTimeoutMs = 60000;      // while the body comes
+    long responseTimeoutMs = 30000;             // until the head has come
+    long idleTimeoutMs = 60000;                 // while the body comes
+    const std::atomic<bool>* cancel = nullptr;  // set from any thread to stop the transfers
 };
 
 enum UpdateCheckMode { kCheckAndDownload = 0, kSilentInstance = 1, kCheckOnly = 2 };
@@ -101,5 +103,21 @@ namespace paginor {
 // question and, on Yes, the updater started and the date stored.
 void TestUpdateAddress(const std::string& address, const UpdateEnvironment& env,
                        UpdateThreadServices& services);
+
+inline constexpr const char kUpdateTestCancelled[] =
+    "The test was cancelled: nothing was downloaded and nothing was started.";
+
+// The test's network part, which a window runs off its own thread.
+struct UpdateTestResult {
+    bool downloaded = false;
+    bool cancelled = false;  // env.cancel ended it before the updater was complete
+    std::string message;
+    std::string updaterPath;
+};
+UpdateTestResult RunUpdateTest(const std::string& address, const UpdateEnvironment& env);
+// The rest of the test, on the user-interface thread: the message, or the question and what
+// follows a Yes.
+void FinishUpdateTest(const UpdateTestResult& result, const UpdateEnvironment& env,
+                      UpdateThreadServices& services);
 
 }  // namespace paginor

@@ -1,14 +1,19 @@
 #include "app/qt/small_dialogs.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QMetaObject>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/settings_install.h"
 #include "app/ui_services.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/program_thread.h"
 #include "platform/settings_table.h"
 #include "platform/shared_library.h"
 
@@ -160,6 +165,7 @@ CAutoUpdateDlg::CAutoUpdateDlg(const UpdateEnvironment& env, UpdateThreadService
     m_test = new QPushButton(tr("Test"), this);
     auto* defaults = new QPushButton(tr("Default"), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
     auto* addressRow = new QHBoxLayout;
     addressRow->addWidget(m_address);
     addressRow->addWidget(m_test);
@@ -181,14 +187,23 @@ CAutoUpdateDlg::CAutoUpdateDlg(const UpdateEnvironment& env, UpdateThreadService
     connect(m_test, &QPushButton::clicked, this, &CAutoUpdateDlg::OnTest);
     connect(defaults, &QPushButton::clicked, this, &CAutoUpdateDlg::OnDefault);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAutoUpdateDlg::OnOK);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CAutoUpdateDlg::reject);
+}
+
+CAutoUpdateDlg::~CAutoUpdateDlg() {
+    *m_alive = false;
+    if (m_cancelTest) {
+        *m_cancelTest = true;
+    }
 }
 
 void CAutoUpdateDlg::updateEnables() {
     const bool on = m_enabled->isChecked();
-    m_address->setEnabled(on);
+    m_address->setEnabled(on && !m_testing);
     m_notify->setEnabled(on);
-    m_test->setEnabled(on);
+    m_test->setEnabled(on && !m_testing);
+    m_enabled->setEnabled(!m_testing);
+    m_ok->setEnabled(!m_testing);
 }
 
 AutoUpdateChoice CAutoUpdateDlg::choice() const {
@@ -201,6 +216,9 @@ AutoUpdateChoice CAutoUpdateDlg::choice() const {
 }
 
 void CAutoUpdateDlg::OnOK() {
+    if (m_testing) {
+        return;
+    }
     std::string message;
     if (!SaveAutoUpdateChoice(m_env.settings, choice(), message)) {
         m_services.ui.messageBox(message);
@@ -215,7 +233,64 @@ void CAutoUpdateDlg::OnTest() {
         m_services.ui.messageBox(kNoConfigurationUrl);
         return;
     }
-    TestUpdateAddress(address, m_env, m_services);
+    if (m_testing) {
+        return;
+    }
+    m_testing = true;
+    m_closeWhenTested = false;
+    updateEnables();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelTest = cancel;
+    UpdateEnvironment env = m_env;
+    env.cancel = cancel.get();
+    QPointer<CAutoUpdateDlg> self(this);
+    std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    StartThread([address, env, cancel, self, alive] {
+        const UpdateTestResult result = RunUpdateTest(address, env);
+        if (!*alive) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, alive, result] {
+                if (*alive && self) {
+                    self->onTested(result);
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CAutoUpdateDlg::onTested(const UpdateTestResult& result) {
+    const bool close = m_closeWhenTested;
+    m_testing = false;
+    m_cancelTest.reset();
+    updateEnables();
+    FinishUpdateTest(result, m_env, m_services);
+    emit testFinished();
+    if (close) {
+        QDialog::reject();
+    }
+}
+
+void CAutoUpdateDlg::reject() {
+    if (!m_testing) {
+        QDialog::reject();
+        return;
+    }
+    m_closeWhenTested = true;
+    if (m_cancelTest) {
+        *m_cancelTest = true;
+    }
+}
+
+void CAutoUpdateDlg::closeEvent(QCloseEvent* event) {
+    if (m_testing) {
+        event->ignore();
+        reject();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void CAutoUpdateDlg::OnDefault() {

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/auto_update.h"
@@ -94,18 +96,31 @@ class CAutoUpdateDlg : public QDialog {
 public:
     CAutoUpdateDlg(const UpdateEnvironment& env, UpdateThreadServices& services,
                    QWidget* parent = nullptr);
+    ~CAutoUpdateDlg() override;
 
     void OnOK();
+    // Runs the test on a worker thread; the window keeps answering, and Cancel, Escape or
+    // closing it stop the test and close it once the test has ended.
     void OnTest();
     void OnDefault();
+    bool testing() const { return m_testing; }
     QCheckBox* enableCheck() const { return m_enabled; }
     QCheckBox* notifyCheck() const { return m_notify; }
     QLineEdit* addressEdit() const { return m_address; }
     QPushButton* testButton() const { return m_test; }
+    QPushButton* okButton() const { return m_ok; }
+    void reject() override;
+
+signals:
+    void testFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateEnables();
     AutoUpdateChoice choice() const;
+    void onTested(const UpdateTestResult& result);
 
     const UpdateEnvironment& m_env;
     UpdateThreadServices& m_services;
@@ -114,6 +129,12 @@ private:
     QCheckBox* m_notify;
     QLineEdit* m_address;
     QPushButton* m_test;
+    QPushButton* m_ok;
+    bool m_testing = false;
+    bool m_closeWhenTested = false;
+    // Shared with the worker: set to stop the test; a new one for every test.
+    std::shared_ptr<std::atomic<bool>> m_cancelTest;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace paginor

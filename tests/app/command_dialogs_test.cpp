@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +143,64 @@ TEST(AutoUpdateDialog, WritesNothingWhenCheckingStaysOffAndNeedsAnAddress) {
     second.OnTest();
     EXPECT_EQ(ui.messages, (std::vector<std::string>{kNoConfigurationUrl, kNoConfigurationUrl}));
     EXPECT_EQ(settings.text(SettingsHive::CurrentUser), before);
+}
+
+// A port on 127.0.0.1 that takes connections and never answers; closed with the object.
+class SilentListener {
+public:
+    SilentListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(m_fd, 8) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() { close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Test against an update server that never answers: the window stays live, and Cancel, Escape or
+// closing it end the test and the window, saying that nothing was downloaded.
+TEST(AutoUpdateDialog, CancelEndsATestOfASilentServer) {
+    const std::function<void(CAutoUpdateDlg&)> stops[] = {
+        [](CAutoUpdateDlg& dialog) { dialog.reject(); },
+        [](CAutoUpdateDlg& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+        [](CAutoUpdateDlg& dialog) { dialog.close(); },
+    };
+    for (const auto& stop : stops) {
+        SilentListener server;
+        ASSERT_NE(server.port(), 0);
+        MemorySettingsStore settings;
+        RecordingUi ui;
+        TempDir folder;
+        const UpdateEnvironment env{settings, HttpClient::shared(), folder.path()};
+        UpdateThreadServices services{ui, nullptr, nullptr, "", {2021, 6, 7}};
+        CAutoUpdateDlg dialog(env, services);
+        QSignalSpy finished(&dialog, &CAutoUpdateDlg::testFinished);
+        dialog.show();
+        dialog.addressEdit()->setText(
+            QStringLiteral("http://127.0.0.1:%1/paginor.cfg").arg(server.port()));
+        dialog.OnTest();
+        ASSERT_TRUE(dialog.testing());
+        EXPECT_FALSE(dialog.testButton()->isEnabled());
+        EXPECT_FALSE(dialog.okButton()->isEnabled());
+        stop(dialog);
+        waitForSignal(finished, "the cancelled test to end");
+        EXPECT_EQ(ui.messages, std::vector<std::string>{kUpdateTestCancelled});
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
 }
 
 class MenuCommandsTest : public ::testing::Test {
