@@ -228,6 +228,8 @@ void OutputToExcel(CReportCore& report, bool openedFromOutside, SettingsStore& s
                    UiServices& ui, const ExportEnvironment& environment) {
     ToExcelSetupDlg dialog;
     dialog.m_excel = environment.excel;
+    dialog.m_reportPath = report.reportPath();
+    dialog.m_homeFolder = environment.homeFolder;
     try {
         dialog.SetPageInfo(report.GetPageCount(),
                            defaultOutputPath(report.reportPath(), report.sourceMayBeShown(),
@@ -265,8 +267,12 @@ bool SaveReportAs(const std::string& reportPath, const std::string& target, UiSe
     ReadOnlyFile source;
     ReplacingFile copy(target);
     bool done = source.open(reportPath, error);
+    if (done && !CanCreateFile(target, error)) {
+        done = false;
+    }
+    // The system's words name no folder; the problem does.
     if (done && !copy.create()) {
-        error = copy.error();
+        error = FileProblem(target, copy.errorNumber());
         done = false;
     }
     std::string chunk(1 << 16, '\0');

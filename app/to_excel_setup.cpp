@@ -253,6 +253,25 @@ ExportOkResult ToExcelSetupDlg::OnOK(UiServices& ui, SettingsStore& settings) {
         return result;
     }
     if (m_outputType == kOutputFile || m_outputType == kOutputBoth) {
+        // A shell would read "~/x.xls" as a file in the home folder; so does the user.
+        if (!m_homeFolder.empty() && (m_outputPath == "~" || m_outputPath.rfind("~/", 0) == 0)) {
+            m_outputPath = m_homeFolder + m_outputPath.substr(1);
+        }
+        if (m_outputPath.empty()) {
+            ui.messageBox("Please input the path of the file to write", MessageButtons::Ok,
+                          MessageIcon::Stop);
+            result.focus = ExportControl::OutputPath;
+            return result;
+        }
+        // Refused here, before any question, so that the dialog keeps every choice.
+        if (!m_reportPath.empty() &&
+            (IsSameFile(m_outputPath, m_reportPath) || IsSameFile(pathWritten(), m_reportPath))) {
+            ui.messageBox("Please select another file path!", MessageButtons::Ok,
+                          MessageIcon::Stop);
+            result.focus = ExportControl::OutputPath;
+            result.selectLength = m_outputPath.size();
+            return result;
+        }
         const std::size_t slash = m_outputPath.find_last_of('/');
         if (slash != std::string::npos && slash > 0) {
             const std::string folder = m_outputPath.substr(0, slash);

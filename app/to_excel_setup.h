@@ -120,6 +120,10 @@ public:
     ExcelLauncher m_excel = StartXlsxApplication;
     // The folder OK made for a mail-only export's file; the command removes it after the mail.
     std::string m_temporaryFolder;
+    // The open report, which the export must not write over.
+    std::string m_reportPath;
+    // What a leading "~" of the output path stands for.
+    std::string m_homeFolder;
 
 private:
     const char* extension() const { return m_task == kTaskExcel ? ".xls" : ".htm"; }

@@ -4,6 +4,8 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <charconv>
 
 #include "app/foliant_view.h"
 #include "app/ui_services.h"
@@ -18,6 +20,14 @@ namespace {
 // The field's text as UTF-8, cut to the stored field's size between two characters.
 std::string textOf(const QLineEdit* edit, int maxBytes) {
     return utf8Prefix(edit->text().toStdString(), static_cast<std::size_t>(maxBytes));
+}
+
+// A margin's number text, '.' or ',' before its fraction, in inches; -1 when it is none.
+double marginInches(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    double inches = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), inches);
+    return error == std::errc() && end == text.data() + text.size() ? inches : -1;
 }
 
 }  // namespace
@@ -64,8 +74,11 @@ MyPageSetup::MyPageSetup(CFoliantView& view, SettingsStore& settings, UiServices
 bool MyPageSetup::validate() {
     for (QLineEdit* edit : m_margins) {
         const std::string text = textOf(edit, kMaxMargin);
-        if (!IsNumberText(text.c_str(), static_cast<int>(text.size()))) {
-            m_ui.messageBox("Please input number");
+        const bool number = IsNumberText(text.c_str(), static_cast<int>(text.size()));
+        // A negative margin or one wider than a sheet would print nothing readable.
+        const double inches = number ? marginInches(text) : 0;
+        if (!number || !(inches >= 0 && inches <= kMaxMarginInches)) {
+            m_ui.messageBox(number ? kMarginRangeMessage : "Please input number");
             edit->setFocus();
             edit->selectAll();
             return false;

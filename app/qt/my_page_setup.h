@@ -16,11 +16,14 @@ class MyPageSetup : public QDialog {
 public:
     static constexpr int kMaxHeaderFooter = 240;
     static constexpr int kMaxMargin = 7;
+    static constexpr double kMaxMarginInches = 4;
+    static constexpr const char* kMarginRangeMessage = "Please input a margin from 0 to 4 inches";
 
     MyPageSetup(CFoliantView& view, SettingsStore& settings, UiServices& ui,
                 QWidget* parent = nullptr);
 
-    // The values go to the view and the dialog closes; a margin that is no number refuses.
+    // The values go to the view and the dialog closes; a margin that is no number, or one outside
+    // 0..kMaxMarginInches, refuses.
     void OnOK();
     // Stores the values as the defaults; the dialog stays open.
     void OnSaveAsDefault();

@@ -297,6 +297,8 @@ void ToExcelSetupWindow::OnOK() {
         }
     }
     const ExportOkResult result = m_choices.OnOK(m_ui, m_settings);
+    // OK may have spelled the path out ("~").
+    showPath();
     if (!result.accepted) {
         focusControl(result.focus, result.selectStart, result.selectLength);
         return;

@@ -610,6 +610,28 @@ TEST(SaveAs, CopiesTheReportAndLeavesItAloneUnderAnyOtherSpelling) {
         << ui.messages[0];
 }
 
+// A place that takes no file is named with the reason, not the system's bare words.
+TEST(SaveAs, APlaceThatTakesNoFileIsNamedWithItsReason) {
+    TempDir dir;
+    const std::string report = dir.write("r.htm", "<html>report</html>");
+    ASSERT_TRUE(fs::create_directory(dir.path() + "/folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"/proc/x.htm",
+         "The file /proc/x.htm cannot be written: files cannot be made in the "
+         "folder /proc (No such file or directory)."},
+        {dir.path() + "/folder", "The file " + dir.path() +
+                                     "/folder cannot be written: a folder has that name (Is a "
+                                     "directory)."},
+    };
+    for (const auto& [target, reason] : cases) {
+        RecordingUi ui;
+        EXPECT_FALSE(SaveReportAs(report, target, ui));
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"The report could not be saved as " +
+                                                        target + ": " + reason});
+    }
+    EXPECT_EQ(readFile(report), "<html>report</html>");
+}
+
 TEST(FrameExport, NeedsAReportAndOffersHomeOnlyForHiddenReportsFromOutside) {
     TempDir dir;
     std::string text = sample("sales-summary.htm");

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -296,6 +298,46 @@ TEST_F(ExportOk, RefusalsKeepTheDialogOpenOnTheirField) {
     }
     // Nothing was made on the way.
     EXPECT_EQ(m_dialog.m_outputPath, missing + "/r.xls");
+}
+
+// Paths that cannot be meant as typed are refused before any question, keeping the dialog and
+// its choices; "~" is the home folder.
+TEST_F(ExportOk, PathsAreCheckedBeforeAnyQuestion) {
+    const std::string report = m_dir.write("report.htm", "<html>report</html>");
+    m_dialog.m_reportPath = report;
+    m_dialog.m_homeFolder = m_dir.path();
+    m_dialog.m_fileFormat = ExportFileFormat::Delimited;
+    struct Case {
+        const char* name;
+        std::int32_t task;
+        std::string path;
+        std::string message;  // empty: accepted
+        std::string pathAfter;
+    };
+    const Case cases[] = {
+        {"empty path", kTaskExcel, "", "Please input the path of the file to write", ""},
+        {"the report itself", kTaskHtml, report, "Please select another file path!", report},
+        {"the report by another spelling", kTaskHtml, m_dir.path() + "/./report.htm",
+         "Please select another file path!", m_dir.path() + "/./report.htm"},
+        {"home folder", kTaskExcel, "~/x.xls", "", m_dir.path() + "/x.xls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui.messages.clear();
+        m_ui.answer = MessageAnswer::Yes;
+        m_dialog.m_task = c.task;
+        m_dialog.m_outputType = kOutputFile;
+        m_dialog.m_outputPath = c.path;
+        const ExportOkResult result = m_dialog.OnOK(m_ui, m_settings);
+        EXPECT_EQ(result.accepted, c.message.empty());
+        EXPECT_EQ(m_ui.messages,
+                  c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+        EXPECT_EQ(result.focus,
+                  c.message.empty() ? ExportControl::None : ExportControl::OutputPath);
+        EXPECT_EQ(m_dialog.m_outputPath, c.pathAfter);
+    }
+    std::ifstream kept(report);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "<html>report</html>");
 }
 
 TEST_F(ExportOk, AnExistingFileIsOverwrittenOnlyWhenConfirmed) {

@@ -581,6 +581,27 @@ TEST_F(MyPageSetupTest, AMarginThatIsNoNumberIsRefusedWithFocusAndSelection) {
     EXPECT_EQ(m_view.marginTop(), "0");
 }
 
+TEST_F(MyPageSetupTest, AMarginOutsideASheetIsRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"-1", false}, {"99", false}, {"4,5", false}, {"-0.1", false},
+        {"4", true},   {"0", true},   {"3,75", true},
+    };
+    for (const auto& [text, taken] : cases) {
+        SCOPED_TRACE(text);
+        m_ui.messages.clear();
+        MyPageSetup dialog(m_view, m_settings, m_ui);
+        dialog.show();
+        dialog.marginEdit(1)->setText(QString::fromLatin1(text));
+        dialog.OnOK();
+        EXPECT_EQ(m_ui.messages, taken
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{MyPageSetup::kMarginRangeMessage});
+        EXPECT_EQ(dialog.isVisible(), !taken);
+        EXPECT_EQ(m_view.marginRight(), taken ? text : "0");
+        m_view.SetMyPageSetup("", "", "0", "0", "0", "0");
+    }
+}
+
 TEST_F(MyPageSetupTest, SaveAsDefaultStoresWhatLoadMyPageSetupReads) {
     MyPageSetup dialog(m_view, m_settings, m_ui);
     dialog.show();
