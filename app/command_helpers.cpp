@@ -1,5 +1,7 @@
 #include "app/command_helpers.h"
 
+#include <algorithm>
+
 #include "core/text_format.h"
 #include "core/text_scan.h"
 #include "platform/settings_store.h"
@@ -20,6 +22,42 @@ PdfOutputUrl refuse(std::string text) {
 std::string ExampleReportUrl() {
     return std::string("http://") + kReportHostName +
            "/reports/rwservlet?report=sample.rdf&desformat=HTML&destype=cache";
+}
+
+std::string ReportFileNameFromAddress(std::string_view address) {
+    address = address.substr(0, address.find_first_of("?#"));
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view path = address.substr(scheme + 3);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view coded = path.substr(slash + 1);
+    std::string name;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+        };
+        if (coded[i] == '%' && i + 2 < coded.size() && hex(coded[i + 1]) >= 0 &&
+            hex(coded[i + 2]) >= 0) {
+            name += static_cast<char>(hex(coded[i + 1]) * 16 + hex(coded[i + 2]));
+            i += 2;
+        } else {
+            name += coded[i];
+        }
+    }
+    // A decoded '/' or control character, or a name that is only dots, would lead elsewhere.
+    const bool unsafe =
+        name.find('/') != std::string::npos || name.find_first_not_of('.') == std::string::npos ||
+        std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return unsafe || name.size() > 255 ? std::string() : name;
 }
 
 PdfOutputUrl GetPdfOutputUrl(std::string_view url, std::string_view supportAddress) {

@@ -34,6 +34,11 @@ inline constexpr std::size_t kMaxPdfParameters = 64;
 inline constexpr std::size_t kMaxPdfParameterBytes = 1024;
 PdfOutputUrl GetPdfOutputUrl(std::string_view reportUrl, std::string_view supportAddress);
 
+// The file name a report address ends in ("sales-summary.htm" of
+// "https://h/r/sales-summary.htm?x=1"), percent-decoded; empty when the address names no file
+// that a folder could hold.
+std::string ReportFileNameFromAddress(std::string_view address);
+
 // The keyword edits of one group: a value split at TAB into at most five, empty ones keeping
 // their place.
 inline constexpr std::size_t kKeywordEdits = 5;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/command_helpers.h"
 #include "app/ui_services.h"
 #include "convert/conversion_driver.h"
 #include "platform/file.h"
@@ -230,10 +231,19 @@ void OutputToExcel(CReportCore& report, bool openedFromOutside, SettingsStore& s
     dialog.m_excel = environment.excel;
     dialog.m_reportPath = report.reportPath();
     dialog.m_homeFolder = environment.homeFolder;
+    // A downloaded report's own file has a made-up name in the private temporary folder.
+    std::string named = report.reportPath();
+    if (report.fromWebAddress() && environment.reportAddress &&
+        !environment.documentsFolder.empty()) {
+        const std::string name = ReportFileNameFromAddress(environment.reportAddress());
+        if (!name.empty()) {
+            named = environment.documentsFolder + "/" + name;
+        }
+    }
     try {
         dialog.SetPageInfo(report.GetPageCount(),
-                           defaultOutputPath(report.reportPath(), report.sourceMayBeShown(),
-                                             openedFromOutside, environment.homeFolder));
+                           defaultOutputPath(named, report.sourceMayBeShown(), openedFromOutside,
+                                             environment.homeFolder));
     } catch (const ReportError&) {
         showReportError(report, ui);
         return;

@@ -35,6 +35,11 @@ struct ExportEnvironment {
     ExcelLauncher excel = StartXlsxApplication;
     // Where reports whose source may not be shown are exported by default.
     std::string homeFolder;
+    // Where a report opened from its web address is exported by default, under the address's
+    // file name; empty: beside the downloaded file.
+    std::string documentsFolder;
+    // The web address the open report came from; empty or unset for a local file.
+    std::function<std::string()> reportAddress;
     int smtpPort = kSmtpPort;
     const Clock* clock = nullptr;  // the system clock when null
 };

@@ -347,7 +347,7 @@ std::string CTextPlain::WrapText(std::string_view text) const {
 // ASCII text goes as it is; other text is UTF-8, named so and kept to 7 bits by RFC 2045's
 // quoted-printable encoding.
 std::string CTextPlain::BuildPartHeader(const std::string& content, const std::string& parameters,
-                                        int, bool) const {
+                                        int, bool, const std::string&) const {
     if (!isAscii(content)) {
         return "Content-Type: " + GetContentTypeName() + oneLine(parameters) +
                "; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
@@ -357,8 +357,9 @@ std::string CTextPlain::BuildPartHeader(const std::string& content, const std::s
 }
 
 bool CTextPlain::AppendPart(const std::string& content, const std::string& parameters, int encoding,
-                            bool contentIsPath, std::string& body, std::string&) {
-    body += BuildPartHeader(content, parameters, encoding, contentIsPath);
+                            bool contentIsPath, const std::string& fileName, std::string& body,
+                            std::string&) {
+    body += BuildPartHeader(content, parameters, encoding, contentIsPath, fileName);
     if (isAscii(content)) {
         body += WrapText(content);
         return true;
@@ -370,10 +371,12 @@ bool CTextPlain::AppendPart(const std::string& content, const std::string& param
 }
 
 std::string CAppOctetStream::BuildPartHeader(const std::string& content, const std::string&, int,
-                                             bool) const {
+                                             bool, const std::string& fileName) const {
     std::size_t slash = content.rfind('/');
     const std::string_view name =
-        std::string_view(content).substr(slash == std::string::npos ? 0 : slash + 1);
+        !fileName.empty()
+            ? std::string_view(fileName)
+            : std::string_view(content).substr(slash == std::string::npos ? 0 : slash + 1);
     return "Content-Type: " + GetContentTypeName() + fileParameter("file", name) +
            "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment" +
            fileParameter("filename", name) + "\r\n\r\n";
@@ -419,13 +422,13 @@ bool CAppOctetStream::AppendFileBase64(const std::string& path, std::string& bod
 }
 
 bool CAppOctetStream::AppendPart(const std::string& content, const std::string& parameters,
-                                 int encoding, bool contentIsPath, std::string& body,
-                                 std::string& error) {
+                                 int encoding, bool contentIsPath, const std::string& fileName,
+                                 std::string& body, std::string& error) {
     if (content.empty()) {
         error = "Unable to read the attachment: no file given";
         return false;
     }
-    std::string part = BuildPartHeader(content, parameters, encoding, contentIsPath);
+    std::string part = BuildPartHeader(content, parameters, encoding, contentIsPath, fileName);
     if (!AppendFileBase64(content, part, error)) {
         return false;
     }
@@ -465,9 +468,13 @@ CMIMEMessage::CMIMEMessage(const Clock& clock) : CMailMessage(clock) {
 }
 
 bool CMIMEMessage::AddPart(std::string_view content, int contentTypeId, std::string_view parameters,
-                           int encoding, bool contentIsPath) {
-    CMIMEPart part{encoding, contentTypeId, std::string(parameters), contentIsPath,
-                   std::string(contentIsPath ? content : trimmed(content, kWhiteSpace))};
+                           int encoding, bool contentIsPath, std::string_view fileName) {
+    CMIMEPart part{encoding,
+                   contentTypeId,
+                   std::string(parameters),
+                   contentIsPath,
+                   std::string(contentIsPath ? content : trimmed(content, kWhiteSpace)),
+                   std::string(fileName)};
     if (contentTypeId == TextPlain) {
         m_parts.push_front(std::move(part));
     } else {
@@ -530,7 +537,7 @@ bool CMIMEMessage::RenderParts(std::string& error) {
         }
         AppendBoundary();
         if (!agent->AppendPart(part.content, part.parameters, part.encoding, part.contentIsPath,
-                               m_body, error)) {
+                               part.fileName, m_body, error)) {
             return false;
         }
     }

@@ -75,13 +75,16 @@ class CMIMEContentAgent {
 public:
     explicit CMIMEContentAgent(int contentTypeId) : m_contentTypeId(contentTypeId) {}
     virtual ~CMIMEContentAgent() = default;
-    // Appends one rendered part; false with error, appending nothing, when it cannot.
+    // Appends one rendered part; false with error, appending nothing, when it cannot. fileName
+    // names an attached file in the mail; empty: the name of its path.
     virtual bool AppendPart(const std::string& content, const std::string& parameters, int encoding,
-                            bool contentIsPath, std::string& body, std::string& error) = 0;
+                            bool contentIsPath, const std::string& fileName, std::string& body,
+                            std::string& error) = 0;
     virtual std::string GetContentTypeName() const = 0;
     // The part's header lines, ending with the empty line.
     virtual std::string BuildPartHeader(const std::string& content, const std::string& parameters,
-                                        int encoding, bool contentIsPath) const = 0;
+                                        int encoding, bool contentIsPath,
+                                        const std::string& fileName) const = 0;
     bool HandlesType(int contentTypeId) const { return contentTypeId == m_contentTypeId; }
 
 private:
@@ -93,10 +96,12 @@ public:
     CTextPlain(int contentTypeId, int lineLength)
         : CMIMEContentAgent(contentTypeId), m_lineLength(lineLength) {}
     bool AppendPart(const std::string& content, const std::string& parameters, int encoding,
-                    bool contentIsPath, std::string& body, std::string& error) override;
+                    bool contentIsPath, const std::string& fileName, std::string& body,
+                    std::string& error) override;
     std::string GetContentTypeName() const override { return "text/plain"; }
     std::string BuildPartHeader(const std::string& content, const std::string& parameters,
-                                int encoding, bool contentIsPath) const override;
+                                int encoding, bool contentIsPath,
+                                const std::string& fileName) const override;
     // Line ends made "\r\n", then every line longer than the line length broken at its last
     // blank that keeps it within the length (the blank dropped); a line without one stays whole.
     std::string WrapText(std::string_view text) const;
@@ -109,10 +114,12 @@ class CAppOctetStream final : public CMIMEContentAgent {
 public:
     explicit CAppOctetStream(int contentTypeId) : CMIMEContentAgent(contentTypeId) {}
     bool AppendPart(const std::string& content, const std::string& parameters, int encoding,
-                    bool contentIsPath, std::string& body, std::string& error) override;
+                    bool contentIsPath, const std::string& fileName, std::string& body,
+                    std::string& error) override;
     std::string GetContentTypeName() const override { return "application/octet-stream"; }
     std::string BuildPartHeader(const std::string& content, const std::string& parameters,
-                                int encoding, bool contentIsPath) const override;
+                                int encoding, bool contentIsPath,
+                                const std::string& fileName) const override;
     // Base64 lines of 72 characters (54 bytes), a last line with the rest (empty when the size
     // is a multiple of 54), then an empty line. False with error when the file cannot be read.
     bool AppendFileBase64(const std::string& path, std::string& body, std::string& error) const;
@@ -127,6 +134,7 @@ public:
         std::string parameters;
         bool contentIsPath = false;
         std::string content;
+        std::string fileName;  // an attachment's name in the mail; empty: its path's
     };
 
     // The content agents, looked up by type id; one registry serves every message.
@@ -144,9 +152,10 @@ public:
     explicit CMIMEMessage(const Clock& clock = systemClock());
 
     // A text part goes to the head of the list, any other to its tail. Text content is trimmed of
-    // white space; a path is kept as given.
+    // white space; a path is kept as given. fileName: the name an attached file has in the mail,
+    // when not that of its path.
     bool AddPart(std::string_view content, int contentTypeId, std::string_view parameters,
-                 int encoding, bool contentIsPath);
+                 int encoding, bool contentIsPath, std::string_view fileName = {});
 
     static constexpr std::string_view kBoundary = "QZ_MAIL_PaRt_BoUnDaRy_05151998";
     // The boundary of the last Compose: kBoundary unless a text of the message holds it.

@@ -21,7 +21,8 @@ std::string cutUtf8(const std::string& text, std::size_t bytes) {
 }  // namespace
 
 std::optional<Delivery> prepareSend(const SettingsStore& store, MailUi& ui,
-                                    const SendRequest& request, const Clock& clock) {
+                                    const SendRequest& request, const Clock& clock,
+                                    const std::string& attachmentName) {
     Delivery delivery;
     std::string missing;
     if (!GetEmailAccountSettings(store, delivery.account, missing)) {
@@ -41,7 +42,7 @@ std::optional<Delivery> prepareSend(const SettingsStore& store, MailUi& ui,
         return std::nullopt;
     }
     if (!request.attachmentPath.empty()) {
-        message.AddPart(request.attachmentPath, AppOctetStream, "", 4, true);
+        message.AddPart(request.attachmentPath, AppOctetStream, "", 4, true, attachmentName);
     }
     return delivery;
 }

@@ -58,8 +58,10 @@ struct DeliveryResult {
 // On the user-interface thread, before any network step: without a complete account the account
 // message and the account dialog, and nothing to send; a recipients text that cannot be parsed
 // gets "Invalid Email Address: <entry>" (error icon), and nothing to send.
+// attachmentName: the attachment's name in the mail, when not that of its path.
 std::optional<Delivery> prepareSend(const SettingsStore& store, MailUi& ui,
-                                    const SendRequest& request, const Clock& clock = systemClock());
+                                    const SendRequest& request, const Clock& clock = systemClock(),
+                                    const std::string& attachmentName = {});
 
 // Connect, send and disconnect; blocks, so a window runs it off its own thread. The error text
 // is the one of the failing step, not that of the closing QUIT. Without a connector the system's

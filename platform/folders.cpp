@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,47 @@ std::string executableFolder() {
     std::string path(buffer.data(), static_cast<std::size_t>(n));
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+// XDG_DOCUMENTS_DIR="$HOME/Documents" as xdg-user-dirs writes it: quoted, "$HOME/" or absolute.
+std::string userDirsDocuments(const std::string& home) {
+    std::ifstream file(xdgFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    std::string found;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind(key, 0) != 0) {
+            continue;
+        }
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) {
+            value = home + value.substr(5);
+        }
+        found = value;
+    }
+    return stripTrailingSlashes(found);
+}
+
+}  // namespace
+
+std::string documentsFolder() {
+    const std::string home = homeFolder();
+    const std::string named = stripTrailingSlashes(environment("XDG_DOCUMENTS_DIR"));
+    if (isFolder(named)) {
+        return named;
+    }
+    const std::string listed = userDirsDocuments(home);
+    return isFolder(listed) ? listed : home;
 }
 
 }  // namespace paginor

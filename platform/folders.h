@@ -14,6 +14,9 @@ std::string tempFolder();     // $TMPDIR, $TMP, $TEMP, else /tmp
 // files other users must not read or replace; empty when it cannot be had.
 std::string privateTempFolder();
 std::string executableFolder();  // the folder of the running program
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs, when it is an existing folder; else the home folder.
+std::string documentsFolder();
 
 // Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
 bool makeFolders(const std::string& path);

@@ -99,8 +99,12 @@ void CEmailAcctSetup::OnOK() {
 }
 
 CSendEmail::CSendEmail(SettingsStore& settings, UiServices& ui, std::string attachmentPath,
-                       QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_ui(ui), m_attachmentPath(std::move(attachmentPath)) {
+                       QWidget* parent, std::string attachmentName)
+    : QDialog(parent),
+      m_settings(settings),
+      m_ui(ui),
+      m_attachmentPath(std::move(attachmentPath)),
+      m_attachmentName(std::move(attachmentName)) {
     setWindowTitle(tr("Message"));
     m_recipients = new QLineEdit(this);
     m_recipients->setMaxLength(static_cast<int>(kMaxRecipientsChars));
@@ -195,7 +199,8 @@ void CSendEmail::OnOK() {
         return;
     }
     const SendRequest request = sendDialogRequest(fields, m_attachmentPath);
-    std::optional<Delivery> prepared = prepareSend(m_settings, *this, request);
+    std::optional<Delivery> prepared =
+        prepareSend(m_settings, *this, request, systemClock(), m_attachmentName);
     if (!prepared) {
         return;
     }
@@ -260,7 +265,7 @@ void CSendEmail::closeEvent(QCloseEvent* event) {
 }
 
 void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath,
-               SettingsStore& settings, UiServices& ui) {
+               SettingsStore& settings, UiServices& ui, const std::string& reportName) {
     if (!reportLoaded &&
         ui.messageBox("You have not open any file, continue?", MessageButtons::YesNo,
                       MessageIcon::Question) != MessageAnswer::Yes) {
@@ -275,7 +280,8 @@ void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath
             return;
         }
     }
-    CSendEmail dialog(settings, ui, reportLoaded ? reportPath : std::string(), parent);
+    CSendEmail dialog(settings, ui, reportLoaded ? reportPath : std::string(), parent,
+                      reportLoaded ? reportName : std::string());
     dialog.exec();
 }
 

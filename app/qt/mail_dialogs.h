@@ -54,8 +54,9 @@ private:
 class CSendEmail : public QDialog, private MailUi {
     Q_OBJECT
 public:
+    // attachmentName: the report's name in the mail, when not that of its file.
     CSendEmail(SettingsStore& settings, UiServices& ui, std::string attachmentPath,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, std::string attachmentName = {});
     ~CSendEmail() override;
 
     void OnOK();
@@ -91,6 +92,7 @@ private:
     SettingsStore& m_settings;
     UiServices& m_ui;
     std::string m_attachmentPath;
+    std::string m_attachmentName;
     QLineEdit* m_recipients;
     QLineEdit* m_subject;
     QPlainTextEdit* m_comment;
@@ -107,8 +109,9 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
-// Send To: the checks before the send dialog, then the dialog itself.
+// Send To: the checks before the send dialog, then the dialog itself. reportName: the name the
+// report is attached under, when not that of its file.
 void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath,
-               SettingsStore& settings, UiServices& ui);
+               SettingsStore& settings, UiServices& ui, const std::string& reportName = {});
 
 }  // namespace paginor

@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <thread>
 
+#include "app/command_helpers.h"
 #include "app/foliant_doc.h"
 #include "app/qt/mail_dialogs.h"
 #include "app/qt/my_page_setup.h"
 #include "app/qt/to_excel_setup_window.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/program_thread.h"
 #include "res/resource_ids.h"
@@ -110,6 +112,7 @@ MainWindow::MainWindow(CFoliantDoc& doc, UiServices& ui, SettingsStore& settings
     m_export.runWork = [this](const std::function<void()>& work) { runExportWork(work); };
     m_export.cancel = &m_exportCancel;
     m_export.homeFolder = QDir::homePath().toStdString();
+    m_export.documentsFolder = documentsFolder();
 
     createActions();
     resize(1024, 768);
@@ -128,7 +131,12 @@ void MainWindow::createActions() {
 
     auto* send = new QAction(QIcon(res::kSendImage), tr("&Send To ..."), this);
     connect(send, &QAction::triggered, this, [this] {
-        runSendTo(this, m_doc.report().state() == 1, m_doc.report().reportPath(), m_settings, m_ui);
+        // A downloaded report goes under the name its address gives it.
+        const std::string name = m_doc.report().fromWebAddress() && m_export.reportAddress
+                                     ? ReportFileNameFromAddress(m_export.reportAddress())
+                                     : std::string();
+        runSendTo(this, m_doc.report().state() == 1, m_doc.report().reportPath(), m_settings, m_ui,
+                  name);
     });
     auto* account = new QAction(tr("Email Accout Setup..."), this);
     connect(account, &QAction::triggered, this, [this] {

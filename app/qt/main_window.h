@@ -55,6 +55,10 @@ public:
     void setSaveAsChooser(std::function<std::string()> chooser) {
         m_saveAsChooser = std::move(chooser);
     }
+    // The web address the open report came from, for the names it is exported and mailed under.
+    void setReportAddress(std::function<std::string()> address) {
+        m_export.reportAddress = std::move(address);
+    }
     void OnFileSaveAs();
     QAction* outputAction() const { return m_outputAction; }
     QAction* saveAsAction() const { return m_saveAsAction; }

@@ -106,6 +106,24 @@ TEST(TestUrlDialog, RefusesThenWritesTheEscapedPageAndOpensIt) {
               std::string::npos);
 }
 
+TEST(ReportFileName, IsTheAddresssLastSegmentWhenAFolderCanHoldIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://h/r/sales-summary.htm?x=1#top", "sales-summary.htm"},
+        {"http://h:8080/reports/rwservlet?report=a.rdf", "rwservlet"},
+        {"http://h/r/Q3%20sales%C3%BC.htm", "Q3 sales\u00fc.htm"},
+        {"http://h/r/", ""},
+        {"http://h", ""},
+        {"http://h/r/..", ""},
+        {"http://h/r/a%2Fb.htm", ""},
+        {"http://h/r/a%0Ab.htm", ""},
+        {"http://h/r/100%.htm", "100%.htm"},
+        {"/local/file.htm", ""},
+    };
+    for (const auto& [address, name] : cases) {
+        EXPECT_EQ(ReportFileNameFromAddress(address), name) << address;
+    }
+}
+
 TEST(AboutDialog, ShowsVersionAndReleaseDateAndOpensTheMakersPage) {
     RecordingUi ui;
     OpenRecord record;

@@ -533,6 +533,24 @@ TEST_F(ExportCommand, MailFailureShowsTheServerAndEnds) {
     EXPECT_TRUE(m_opened.empty());
 }
 
+// A report opened from its web address lives under a made-up name in the private temporary
+// folder: the export proposes the documents folder and the address's own file name.
+TEST_F(ExportCommand, AReportFromItsAddressIsExportedUnderTheAddressName) {
+    const std::string address = "http://127.0.0.1:1/reports/sales-summary.htm";
+    m_reportPath = m_dir.write("pgrz9kArh.htm", sample("sales-summary.htm"));
+    ASSERT_EQ(m_report.Init(m_reportPath, address.c_str(), false, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(m_report.fromWebAddress());
+    const std::string documents = m_dir.path() + "/Documents";
+    ASSERT_TRUE(fs::create_directory(documents));
+    m_environment.documentsFolder = documents;
+    m_environment.reportAddress = [&] { return address + "?session=1"; };
+    exportWith([](ToExcelSetupDlg& dialog) { dialog.m_fileFormat = ExportFileFormat::Delimited; });
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{});
+    EXPECT_EQ(m_chosen.m_outputPath, documents + "/sales-summary.xls");
+    EXPECT_FALSE(readFile(documents + "/sales-summary.xls").empty());
+    EXPECT_EQ(m_opened, std::vector<std::string>{documents + "/sales-summary.xls"});
+}
+
 // A mail server that takes the connection and never answers: Cancel ends the mail step, and the
 // message says the mail went to no one and where the file is.
 TEST_F(ExportCommand, CancelEndsTheMailToASilentServer) {

@@ -109,6 +109,32 @@ TEST_F(MailDialogs, CancelEndsASendToASilentServer) {
     }
 }
 
+// A downloaded report is attached under the name its address gives it, not its made-up one.
+TEST_F(MailDialogs, AttachesTheReportUnderTheNameGiven) {
+    TempFolder received;
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start({"real", received.path()}));
+    storeAccount(server.port());
+    TempFolder files;
+    const std::string report = files.file("pgrz9kArh.htm", "<html>report</html>");
+    CSendEmail dialog(m_settings, m_ui, report, nullptr, "sales-summary.htm");
+    dialog.setPort(server.port());
+    dialog.recipientsEdit()->setText(QStringLiteral("you@example.org"));
+    QSignalSpy finished(&dialog, &CSendEmail::sendFinished);
+    dialog.show();
+    dialog.OnOK();
+    waitForSignal(finished, "the send to finish");
+    EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+    server.stop();
+    int status = 0;
+    EXPECT_EQ(runPython("import email, sys\n"
+                        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"))\n"
+                        "print([p.get_filename() for p in m.walk() if p.get_filename()])\n",
+                        received.path() + "/1.eml", status),
+              "['sales-summary.htm']\n");
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(MailDialogs, RefusedRecipientsKeepTheDialogOpen) {
     storeAccount(1);
     CSendEmail dialog(m_settings, m_ui, "");

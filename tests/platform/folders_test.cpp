@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace paginor {
@@ -42,6 +43,51 @@ TEST_F(FoldersTest, XdgFoldersAreCreatedOnDemand) {
     EXPECT_EQ(cacheFolder(), m_root + "/home/.cache/paginor");
     EXPECT_TRUE(isFolder(m_root + "/data/paginor"));
     EXPECT_TRUE(isFolder(m_root + "/home/.cache/paginor"));
+}
+
+TEST_F(FoldersTest, DocumentsFolderFollowsTheUsersDirectoriesElseHome) {
+    struct Case {
+        const char* name;
+        std::string variable;  // XDG_DOCUMENTS_DIR; empty: unset
+        std::string userDirs;  // user-dirs.dirs; empty: none
+        std::string folder;
+    };
+    const std::string home = m_root + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home + "/Dokumente").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((m_root + "/docs").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((m_root + "/config").c_str(), 0700), 0);
+    const Case cases[] = {
+        {"nothing said", "", "", home},
+        {"user-dirs relative to home", "",
+         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         home + "/Dokumente"},
+        {"user-dirs absolute", "", "XDG_DOCUMENTS_DIR=\"" + m_root + "/docs/\"\n",
+         m_root + "/docs"},
+        {"user-dirs naming a missing folder", "", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home},
+        {"the variable first", m_root + "/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         m_root + "/docs"},
+        {"a relative variable is ignored", "docs", "", home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable.empty()) {
+            unsetenv("XDG_DOCUMENTS_DIR");
+        } else {
+            setenv("XDG_DOCUMENTS_DIR", c.variable.c_str(), 1);
+        }
+        const std::string dirs = m_root + "/config/user-dirs.dirs";
+        unlink(dirs.c_str());
+        if (!c.userDirs.empty()) {
+            FILE* file = fopen(dirs.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            fputs(c.userDirs.c_str(), file);
+            fclose(file);
+        }
+        EXPECT_EQ(documentsFolder(), c.folder);
+    }
+    unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 TEST_F(FoldersTest, TempFolderHonoursTmpdir) {
