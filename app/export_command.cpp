@@ -217,7 +217,7 @@ void deliverOutput(const ToExcelSetupDlg& dialog, const std::string& path, Setti
     if (dialog.m_task == kTaskExcel && dialog.m_outputType != kOutputEmail && environment.open) {
         std::string error;
         if (!environment.open(path, error)) {
-            ui.messageBox("Cannot open " + path + ": " + error, MessageButtons::Ok,
+            ui.messageBox(NotOpenedMessage(path, error), MessageButtons::Ok,
                           MessageIcon::Exclamation);
         }
     }
@@ -267,6 +267,10 @@ void OutputToExcel(CReportCore& report, bool openedFromOutside, SettingsStore& s
         text.resize(std::min(text.size(), kMaxRuntimeExceptionBytes - 1));
         ui.messageBox(text, MessageButtons::Ok, MessageIcon::Stop);
     }
+}
+
+std::string NotOpenedMessage(const std::string& path, const std::string& reason) {
+    return "The file was written to " + path + ", but no program opened it: " + reason + ".";
 }
 
 bool SaveReportAs(const std::string& reportPath, const std::string& target, UiServices& ui) {

@@ -46,6 +46,9 @@ struct ExportEnvironment {
 
 inline constexpr std::size_t kMaxRuntimeExceptionBytes = 1024;
 
+// What the user is told when no program opened an exported file: where it is, and why.
+std::string NotOpenedMessage(const std::string& path, const std::string& reason);
+
 // The export command: the dialog, then the conversion or the HTML of the pages, the mail and the
 // opening of the converted file.
 void OutputToExcel(CReportCore& report, bool openedFromOutside, SettingsStore& settings,

@@ -81,13 +81,21 @@ std::string findProgram(const std::string& name) {
 }
 
 bool spawnDetached(const std::vector<std::string>& argv, std::string& error) {
+    return spawnWatched(argv, error, nullptr);
+}
+
+bool spawnWatched(const std::vector<std::string>& argv, std::string& error,
+                  std::function<void(int status)> ended) {
     pid_t pid = 0;
     if (!spawn(argv, true, pid, error)) {
         return false;
     }
-    StartThread([pid] {
+    StartThread([pid, ended = std::move(ended)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (ended) {
+            ended(status);
         }
     }).detach();
     return true;
@@ -114,6 +122,22 @@ bool runAndWait(const std::vector<std::string>& argv, std::string& error) {
 
 bool openWithDefaultProgram(const std::string& pathOrUrl, std::string& error) {
     return spawnDetached({"xdg-open", pathOrUrl}, error);
+}
+
+bool openWithDefaultProgramWatched(const std::string& pathOrUrl, std::string& error,
+                                   std::function<void(const std::string& reason)> failed) {
+    return spawnWatched({"xdg-open", pathOrUrl}, error, [failed = std::move(failed)](int status) {
+        if (!failed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            return;
+        }
+        // xdg-open's own exit codes.
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        failed(code == 2   ? "xdg-open did not find the file"
+               : code == 3 ? "no program on this desktop opens it"
+               : code == 4 ? "the program that opens it failed"
+               : code < 0  ? "xdg-open ended by signal " + std::to_string(WTERMSIG(status))
+                           : "xdg-open ended with status " + std::to_string(code));
+    });
 }
 
 }  // namespace paginor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace paginor {
 // reaps it. False with the reason when it cannot be started.
 bool spawnDetached(const std::vector<std::string>& argv, std::string& error);
 
+// As spawnDetached; ended gets the program's wait status, on the thread that reaps it.
+bool spawnWatched(const std::vector<std::string>& argv, std::string& error,
+                  std::function<void(int status)> ended);
+
 // Runs a program and waits for it; true when it ran and ended with status 0.
 bool runAndWait(const std::vector<std::string>& argv, std::string& error);
 
@@ -18,5 +23,9 @@ std::string findProgram(const std::string& name);
 
 // Opens a file or address with the desktop's default program (xdg-open).
 bool openWithDefaultProgram(const std::string& pathOrUrl, std::string& error);
+// The same, and when xdg-open then ends without success (no program for the file, or the
+// program failed), failed gets the reason, on another thread.
+bool openWithDefaultProgramWatched(const std::string& pathOrUrl, std::string& error,
+                                   std::function<void(const std::string& reason)> failed);
 
 }  // namespace paginor

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <thread>
@@ -95,7 +96,21 @@ MainWindow::MainWindow(CFoliantDoc& doc, UiServices& ui, SettingsStore& settings
         ToExcelSetupWindow dialog(choices, m_settings, m_ui, this);
         return dialog.exec() == QDialog::Accepted;
     };
-    m_export.open = openWithDefaultProgram;
+    // xdg-open tells only when it ends whether a program took the file.
+    m_export.open = [this](const std::string& path, std::string& error) {
+        QPointer<MainWindow> self(this);
+        return openWithDefaultProgramWatched(path, error, [self, path](const std::string& reason) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, path, reason] {
+                    if (self) {
+                        self->m_ui.messageBox(NotOpenedMessage(path, reason), MessageButtons::Ok,
+                                              MessageIcon::Exclamation);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    };
     m_export.runAccountDialog = [this] {
         CEmailAcctSetup dialog(m_settings, m_ui, this);
         return dialog.exec() == QDialog::Accepted;

@@ -551,6 +551,22 @@ TEST_F(ExportCommand, AReportFromItsAddressIsExportedUnderTheAddressName) {
     EXPECT_EQ(m_opened, std::vector<std::string>{documents + "/sales-summary.xls"});
 }
 
+// When no program opens the converted file, the user learns where it was written.
+TEST_F(ExportCommand, AFileNoProgramOpensIsSaidWhereItWasWritten) {
+    load("sales-summary.htm", sample("sales-summary.htm"));
+    m_environment.open = [](const std::string&, std::string& error) {
+        error = "program not found: xdg-open";
+        return false;
+    };
+    exportWith([](ToExcelSetupDlg& dialog) { dialog.m_fileFormat = ExportFileFormat::Delimited; });
+    const std::string output = m_dir.path() + "/sales-summary.xls";
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"The file was written to " + output +
+                                       ", but no program opened it: program not found: "
+                                       "xdg-open."});
+    EXPECT_FALSE(readFile(output).empty());
+}
+
 // A mail server that takes the connection and never answers: Cancel ends the mail step, and the
 // message says the mail went to no one and where the file is.
 TEST_F(ExportCommand, CancelEndsTheMailToASilentServer) {
