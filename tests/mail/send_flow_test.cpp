@@ -200,6 +200,49 @@ TEST(SendFlowTest, EveryRecipientTypedIsGivenToTheServer) {
     }
 }
 
+// A server that stops answering, before the mail or once it has had all of it: the cancelled
+// delivery says whether the recipients may still get it.
+TEST(SendFlowTest, ACancelledDeliverySaysWhatWasNotSent) {
+    struct Case {
+        const char* name;
+        const char* replies;
+        const char* cancelOnceSent;  // the transcript text after which Cancel is pressed
+        std::string message;
+    };
+    const Case cases[] = {
+        {"silent from the start", "[\"@stall\"]", "",
+         "Sending was cancelled: the mail was not sent to a@x.org, b@y.org."},
+        {"silent after the content",
+         "[\"220 hi\\r\\n\",\"250 hi\\r\\n\",\"250 ok\\r\\n\",\"250 ok\\r\\n\","
+         "\"250 ok\\r\\n\",\"354 go\\r\\n\",\"@stall\"]",
+         "\r\n.\r\n",
+         "Sending was cancelled after the whole mail had gone to the server, before the server "
+         "confirmed it: it may still reach a@x.org, b@y.org."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        SmtpTestServer server;
+        ASSERT_TRUE(server.start({"scripted", folder.path() + "/t", c.replies}));
+        MemorySettingsStore store;
+        storeAccount(store, false);
+        RecordingMailUi ui;
+        std::optional<Delivery> delivery =
+            prepareSend(store, ui, {"s", "b", "a@x.org, b@y.org", ""});
+        ASSERT_TRUE(delivery);
+        delivery->port = server.port();
+        const std::string transcript = folder.path() + "/t";
+        const std::string after = c.cancelOnceSent;
+        const DeliveryResult result = deliver(*delivery, nullptr, [&] {
+            return readFile(transcript).find(after) != std::string::npos;
+        });
+        EXPECT_FALSE(result.sent);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(deliveryFailureMessage(*delivery, result), c.message);
+        server.stop();
+    }
+}
+
 TEST(SendFlowTest, AFailedSendShowsTheFailingStepNotTheQuit) {
     TempFolder folder;
     SmtpTestServer server;
