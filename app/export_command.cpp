@@ -188,6 +188,9 @@ bool mailOutput(const ToExcelSetupDlg& dialog, const std::string& path, Settings
     delivery->port = environment.smtpPort;
     DeliveryResult result;
     // The server may never answer: the window's Cancel must reach the wait.
+    if (environment.nameNextWork) {
+        environment.nameNextWork("Sending the mail ...");
+    }
     runLive(environment, [&] {
         result =
             deliver(*delivery, nullptr, [&environment] { return cancelRequested(environment); });

@@ -31,6 +31,8 @@ struct ExportEnvironment {
     // Runs the work (the conversion, or the writing of the pages) so that the window stays live
     // and its Cancel reaches the work, and returns once the work ended; empty runs it here.
     std::function<void(const std::function<void()>& work)> runWork;
+    // Names the work that runWork runs next when it is not the conversion ("Sending the mail").
+    std::function<void(const std::string& what)> nameNextWork;
     // Starts the workbook application; empty stands for a machine without one.
     ExcelLauncher excel = StartXlsxApplication;
     // Where reports whose source may not be shown are exported by default.

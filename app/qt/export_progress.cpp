@@ -34,6 +34,11 @@ void ExportProgressWindow::setProgress(int percent) {
     }
 }
 
+void ExportProgressWindow::setWorkName(const QString& name) {
+    m_label->setText(name);
+    m_bar->hide();
+}
+
 void ExportProgressWindow::reject() {
     requestCancel();
 }

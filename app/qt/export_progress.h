@@ -20,6 +20,9 @@ public:
     void setProgress(int percent);
     // What Cancel does; closing the main window does it too.
     void requestCancel();
+    // The work shown, when it is not the conversion.
+    void setWorkName(const QString& name);
+    QString workName() const { return m_label->text(); }
 
     QPushButton* cancelButton() const { return m_cancelButton; }
 

@@ -125,6 +125,7 @@ MainWindow::MainWindow(CFoliantDoc& doc, UiServices& ui, SettingsStore& settings
             this, [this, percent] { showExportProgress(percent); }, Qt::QueuedConnection);
     };
     m_export.runWork = [this](const std::function<void()>& work) { runExportWork(work); };
+    m_export.nameNextWork = [this](const std::string& what) { m_nextExportWork = what; };
     m_export.cancel = &m_exportCancel;
     m_export.homeFolder = QDir::homePath().toStdString();
     m_export.documentsFolder = documentsFolder();
@@ -255,6 +256,10 @@ void MainWindow::OnOutputToExcel() {
 // which a modal progress window would have kept from it.
 void MainWindow::runExportWork(const std::function<void()>& work) {
     ExportProgressWindow progress([this] { m_exportCancel = 1; }, this);
+    if (!m_nextExportWork.empty()) {
+        progress.setWorkName(QString::fromStdString(m_nextExportWork));
+        m_nextExportWork.clear();
+    }
     m_exportProgress = &progress;
     setEnabled(false);
     progress.setEnabled(true);

@@ -105,6 +105,7 @@ private:
     ExportEnvironment m_export;
     std::atomic<std::int32_t> m_exportCancel{0};
     ExportProgressWindow* m_exportProgress = nullptr;
+    std::string m_nextExportWork;
     QAction* m_outputAction = nullptr;
     QAction* m_saveAsAction = nullptr;
 };

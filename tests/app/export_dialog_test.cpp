@@ -471,6 +471,46 @@ TEST_F(ExportWindowTest, CancelInTheProgressWindowStopsEveryKind) {
     }
 }
 
+// A mail server that takes the connection and never answers: the progress window says the mail
+// is being sent, and its Cancel ends the wait; the file stays and the user is told the mail went
+// to no one.
+TEST_F(ExportWindowTest, CancelInTheProgressWindowEndsTheMailToASilentServer) {
+    open(m_dir.write("sales.htm", longReport()));
+    TempFolder transcript;
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start({"scripted", transcript.path() + "/t", "[\"@stall\"]"}));
+    EmailAccount account;
+    account.address = "me@example.org";
+    account.server = "127.0.0.1";
+    std::string error;
+    ASSERT_TRUE(saveAccount(m_settings, account, error)) << error;
+    m_window->exportEnvironment().smtpPort = server.port();
+    chooseSavedAndMailed(1, false);
+    QString shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ExportProgressWindow* progress = m_window->exportProgress();
+        if (progress != nullptr && progress->workName() == QStringLiteral("Sending the mail ...")) {
+            look.stop();
+            shown = progress->workName();
+            QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+        }
+    });
+    look.start(5);
+    m_window->OnOutputToExcel();
+    EXPECT_EQ(shown, QStringLiteral("Sending the mail ..."));
+    const std::string output = m_dir.path() + "/sales.xls";
+    ASSERT_FALSE(m_ui.messages.empty());
+    EXPECT_EQ(m_ui.messages.back(),
+              "Sending was cancelled: the mail was not sent to you@example.org.\r\nThe file was "
+              "written to " +
+                  output + ".");
+    EXPECT_FALSE(readFile(output).empty());
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_EQ(m_window->exportProgress(), nullptr);
+    EXPECT_TRUE(m_window->isEnabled());
+}
+
 // Closing the window while the export's work uses the report stops the export; the window
 // stays until the work has ended, and its buttons do nothing meanwhile.
 TEST_F(ExportWindowTest, ClosingTheWindowDuringAnExportStopsIt) {
