@@ -551,6 +551,23 @@ TEST_F(ExportCommand, AReportFromItsAddressIsExportedUnderTheAddressName) {
     EXPECT_EQ(m_opened, std::vector<std::string>{documents + "/sales-summary.xls"});
 }
 
+// "Mail TO" takes commas between addresses as the send dialog does: everyone typed gets it.
+TEST_F(ExportCommand, MailToReachesEveryAddressTyped) {
+    load("sales-summary.htm", sample("sales-summary.htm"));
+    TempFolder received;
+    SmtpTestServer server;
+    ASSERT_TRUE(server.start({"real", received.path()}));
+    storeAccount(server.port());
+    exportWith([](ToExcelSetupDlg& dialog) {
+        dialog.m_fileFormat = ExportFileFormat::Delimited;
+        dialog.m_outputType = kOutputBoth;
+        dialog.m_mailTo = "bob@example.org, \"Doe, Jane\" <jane@example.org>";
+    });
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{});
+    server.stop();
+    EXPECT_EQ(readFile(received.path() + "/1.rcpt"), "bob@example.org\njane@example.org");
+}
+
 // When no program opens the converted file, the user learns where it was written.
 TEST_F(ExportCommand, AFileNoProgramOpensIsSaidWhereItWasWritten) {
     load("sales-summary.htm", sample("sales-summary.htm"));
