@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace paginor {
 namespace {
@@ -197,6 +199,10 @@ public:
             error = "TLS is already on";
             return false;
         }
+        // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a peer that hangs up must not
+        // end the process.
+        static std::once_flag once;
+        std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
         ERR_clear_error();
         m_context = SSL_CTX_new(TLS_client_method());
         if (m_context == nullptr) {
