@@ -275,9 +275,16 @@ ExportOkResult ToExcelSetupDlg::OnOK(UiServices& ui, SettingsStore& settings) {
             return result;
         }
         const bool chosen = written == m_chosenPath || IsSameFile(written, m_chosenPath);
-        if (!chosen && PathExists(written) &&
-            ui.messageBox(written + "\nThe file exists! Overwrite ?", MessageButtons::YesNoCancel,
-                          MessageIcon::None) != MessageAnswer::Yes) {
+        // A link to a file not made yet is there, though the file it names is not; the file
+        // dialog does not see it either.
+        const std::string linked = DanglingLinkTarget(written);
+        const std::string question = !linked.empty() ? written + "\nThe link leads to " + linked +
+                                                           ", which does not exist yet. Create it ?"
+                                     : !chosen && PathExists(written)
+                                         ? written + "\nThe file exists! Overwrite ?"
+                                         : std::string();
+        if (!question.empty() && ui.messageBox(question, MessageButtons::YesNoCancel,
+                                               MessageIcon::None) != MessageAnswer::Yes) {
             result.focus = ExportControl::OutputPath;
             result.selectLength = m_outputPath.size();
             return result;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
 #include "tests/app/app_fakes.h"
@@ -323,6 +325,31 @@ TEST_F(ExportOk, AnExistingFileIsOverwrittenOnlyWhenConfirmed) {
     m_dialog.m_outputPath = m_dir.path() + "/./old.xls";
     EXPECT_TRUE(m_dialog.OnOK(m_ui, m_settings).accepted);
     EXPECT_TRUE(m_ui.messages.empty());
+}
+
+// A link to a file not made yet counts as there: the question names the file it would make,
+// also when the file dialog chose the link.
+TEST_F(ExportOk, ALinkToAFileNotMadeYetIsAskedAbout) {
+    m_dialog.m_fileFormat = ExportFileFormat::Delimited;
+    const std::string link = m_dir.path() + "/link.xls";
+    const std::string named = m_dir.path() + "/elsewhere.xls";
+    ASSERT_EQ(::symlink("elsewhere.xls", link.c_str()), 0);
+    const std::string question =
+        link + "\nThe link leads to " + named + ", which does not exist yet. Create it ?";
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "chosen" : "typed");
+        for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+            m_ui.messages.clear();
+            m_ui.answer = answer;
+            m_dialog.m_outputPath = link;
+            if (chosen) {
+                m_dialog.FileChosen(link);
+            }
+            EXPECT_EQ(m_dialog.OnOK(m_ui, m_settings).accepted, answer == MessageAnswer::Yes);
+            EXPECT_EQ(m_ui.messages, std::vector<std::string>{question});
+        }
+    }
+    EXPECT_FALSE(PathExists(named));
 }
 
 // The question is about the file the export really writes: a workbook's ".xls" name gains an

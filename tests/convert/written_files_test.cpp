@@ -20,9 +20,9 @@
 #include "convert/write/excel_automation.h"
 #include "convert/write/xlsx/workbook.h"
 #include "core/report_core.h"
-#include "platform/detail/replacing_file.h"
 #include "tests/convert/convert_harness.h"
 #include "tests/convert/report_texts.h"
+#include "tests/support/durable_calls.h"
 
 namespace paginor {
 namespace {
@@ -327,18 +327,17 @@ TEST_F(WrittenFiles, EveryKindIsOnTheDiskBeforeItTakesItsName) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         const fs::path target = m_dir / (std::string("out") + kind.extension);
-        std::vector<std::string> steps;
-        detail::observeDurableSteps([&](std::string_view step) {
-            // The long flush of a large file may come before the commit's own.
-            if (steps.empty() || steps.back() != step) {
-                steps.emplace_back(step);
-            }
-        });
-        EXPECT_EQ(exportFailure(options(kind, target)), "");
-        detail::observeDurableSteps(nullptr);
-        EXPECT_EQ(steps,
-                  (std::vector<std::string>{"sync " + target.string(), "rename " + target.string(),
-                                            "sync folder " + m_dir.string()}));
+        std::vector<std::string> calls;
+        {
+            testing::DurableCallRecorder recorder;
+            EXPECT_EQ(exportFailure(options(kind, target)), "");
+            calls = recorder.calls();
+        }
+        // The long flush of a large file may come before the commit's own.
+        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{
+                             testing::DurableCallRecorder::fileFlush(target.string()),
+                             "rename " + target.string(), "fsync folder " + m_dir.string()}));
     }
 }
 
