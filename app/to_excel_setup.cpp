@@ -192,11 +192,12 @@ std::string ToExcelSetupDlg::fileNamePart() const {
 // The file goes into a new folder of the private temporary folder under the name the export
 // would give it, so that the mail's attachment carries that name.
 bool ToExcelSetupDlg::makeTemporaryOutput(UiServices& ui) {
-    const std::string folder = privateTempFolder();
+    std::string problem;
+    const std::string folder = privateTempFolder(problem);
     std::string made = folder + "/mail-XXXXXX";
     if (folder.empty() || ::mkdtemp(made.data()) == nullptr) {
         ui.messageBox("Cannot create a temporary file for the output: " +
-                          systemErrorText(folder.empty() ? ENOENT : errno),
+                          (folder.empty() ? problem : systemErrorText(errno)),
                       MessageButtons::Ok, MessageIcon::Stop);
         return false;
     }

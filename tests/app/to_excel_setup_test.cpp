@@ -475,6 +475,14 @@ TEST_F(ExportOk, MailOnlyWritesIntoANewPrivateFolderUnderTheExportsName) {
         EXPECT_EQ(m_dialog.m_mailTo, "a@b");
     }
     EXPECT_EQ(made.size(), 2u);
+    // With no private folder to be had the user is told why, and the dialog stays.
+    setenv("TMPDIR", "/proc", 1);
+    m_ui.messages.clear();
+    EXPECT_FALSE(m_dialog.OnOK(m_ui, m_settings).accepted);
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"Cannot create a temporary file for the output: No private "
+                                       "temporary folder can be made in /proc (No such file or "
+                                       "directory)"});
     if (saved != nullptr) {
         setenv("TMPDIR", savedTmp.c_str(), 1);
     } else {
