@@ -299,6 +299,27 @@ TEST_F(WrittenFiles, AFullTemporaryFolderIsAFullDisk) {
     EXPECT_EQ(files(m_dir), (std::vector<std::string>{"report.htm", "tmp"}));
 }
 
+// A full disk where the file goes is said as the disk being full, naming the file, in every
+// kind: never as a fault of the program or of the account it runs as.
+TEST_F(WrittenFiles, AFullDiskWhereTheFileGoesIsNamedAsSuch) {
+    load(testing::htmlReport(4000));
+    const fs::path full = m_dir / "full";
+    fs::create_directory(full);
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0)
+        << "the test mounts a small file system";
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path target = full / (std::string("out") + kind.extension);
+        const std::string failure = exportFailure(options(kind, target));
+        EXPECT_TRUE(failure.starts_with("The file " + target.string() +
+                                        " cannot be written: the disk is full (No space left on "
+                                        "device)."))
+            << failure;
+        EXPECT_TRUE(fs::is_empty(full));
+    }
+    ::umount(full.c_str());
+}
+
 // A report that another program cut while it was open is named as the cause; nothing is
 // written.
 TEST_F(WrittenFiles, AReportCutOnDiskIsNamedAsTheCause) {
