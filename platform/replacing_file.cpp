@@ -301,7 +301,10 @@ bool ReplacingFile::create() {
     m_final = std::move(walk.final);
     const std::string folder = folderOf(m_final);
     m_nameMax = nameMaxOf(folder);
-    if (static_cast<long>(nameOf(m_final).size()) > m_nameMax || m_final.size() >= PATH_MAX) {
+    // The longest path the write uses is the hidden name beside the target: known too long
+    // now, not once the file is written.
+    if (static_cast<long>(nameOf(m_final).size()) > m_nameMax ||
+        hiddenPrefix(m_final, m_nameMax).size() + kUniqueChars >= PATH_MAX) {
         return fail(ENAMETOOLONG);
     }
     struct stat replaced {};
@@ -532,9 +535,16 @@ std::string FileProblem(const std::string& target, int errorNumber) {
         case ENAMETOOLONG: {
             const std::size_t bytes = nameOf(written).size();
             const long max = nameMaxOf(folder);
+            const std::size_t added =
+                hiddenPrefix(written, max).size() + kUniqueChars - written.size();
+            const std::size_t longest = PATH_MAX - 1 > added ? PATH_MAX - 1 - added : 0;
             reason = static_cast<long>(bytes) > max
                          ? "the name takes " + std::to_string(bytes) + " bytes, more than the " +
                                std::to_string(max) + " the folder " + folder + " takes"
+                     : written.size() > longest
+                         ? "the path takes " + std::to_string(written.size()) +
+                               " bytes, more than the " + std::to_string(longest) +
+                               " a file written there may take"
                          : "the name is too long";
             break;
         }

@@ -320,6 +320,41 @@ TEST_F(WrittenFiles, AFullDiskWhereTheFileGoesIsNamedAsSuch) {
     ::umount(full.c_str());
 }
 
+// A path too long for the names the write uses is refused before any page is converted, in
+// words that keep the reason whole however long the path.
+TEST_F(WrittenFiles, APathTooLongForTheWriteIsRefusedBeforeConverting) {
+    load(testing::htmlReport(3));
+    for (const Kind& kind : kKinds) {
+        for (const std::size_t length : {std::size_t{4080}, std::size_t{4095}}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(length));
+            const std::string name = std::string("out") + kind.extension;
+            std::string folder = m_dir.string() + "/deep" + std::to_string(length);
+            fs::create_directory(folder);
+            while (folder.size() + 1 + name.size() < length) {
+                const std::size_t room = length - folder.size() - 1 - name.size();
+                std::size_t segment = std::min<std::size_t>(200, room - 1);
+                if (room - segment - 1 == 1) {
+                    --segment;
+                }
+                folder += "/" + std::string(segment, 'd');
+                fs::create_directory(folder);
+                ASSERT_TRUE(fs::is_directory(folder));
+            }
+            const std::string target = folder + "/" + name;
+            ASSERT_EQ(target.size(), length);
+            const std::string failure = exportFailure(options(kind, target));
+            EXPECT_TRUE(failure.starts_with("The file " + m_dir.string())) << failure;
+            EXPECT_TRUE(failure.ends_with(" cannot be written: the path takes " +
+                                          std::to_string(length) +
+                                          " bytes, more than the 4079 a file written there may "
+                                          "take (File name too long). [OtEFOp1]"))
+                << failure;
+            EXPECT_LE(failure.size(), 1023u);
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+    }
+}
+
 // A report that another program cut while it was open is named as the cause; nothing is
 // written.
 TEST_F(WrittenFiles, AReportCutOnDiskIsNamedAsTheCause) {
