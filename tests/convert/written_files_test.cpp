@@ -355,6 +355,23 @@ TEST_F(WrittenFiles, APathTooLongForTheWriteIsRefusedBeforeConverting) {
     }
 }
 
+// Exporting onto a link to a file in a folder that is missing names that folder.
+TEST_F(WrittenFiles, ALinkIntoAMissingFolderNamesThatFolder) {
+    load(testing::htmlReport(3));
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string name = std::string("out") + kind.extension;
+        const fs::path link = m_dir / name;
+        fs::create_symlink("gone/" + name, link);
+        EXPECT_EQ(exportFailure(options(kind, link)),
+                  "The file " + link.string() + " cannot be written: the folder " +
+                      (m_dir / "gone").string() +
+                      " does not exist (No such file or directory). [OtEFOp1]");
+        EXPECT_TRUE(fs::is_symlink(link));
+        fs::remove(link);
+    }
+}
+
 // A report that another program cut while it was open is named as the cause; nothing is
 // written.
 TEST_F(WrittenFiles, AReportCutOnDiskIsNamedAsTheCause) {
