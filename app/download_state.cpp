@@ -149,10 +149,14 @@ void runDownload(DownloadState& state, const DownloadEnvironment& env) {
             return;
         }
     }
-    std::string folder = env.tempFolder.empty() ? privateTempFolder() : env.tempFolder;
+    std::string problem;
+    std::string folder = env.tempFolder.empty() ? privateTempFolder(problem) : env.tempFolder;
     if (!IsDirectory(folder)) {
         const int error = PathExists(folder) ? ENOTDIR : FileSystemError();
-        state.setError("GetTempPath Failed:[DTP5]" + systemErrorText(error != 0 ? error : ENOTDIR));
+        state.setError("GetTempPath Failed:[DTP5]" +
+                       (folder.empty() && !problem.empty()
+                            ? problem
+                            : systemErrorText(error != 0 ? error : ENOTDIR)));
         state.CloseDialog();
         return;
     }

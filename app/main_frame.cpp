@@ -636,12 +636,12 @@ void CMainFrame::OnBufferToFile() {
     }
     if (m_tempPagePath.empty()) {
         // A name of its own in the user's private folder: two instances never share it.
-        const std::string folder = privateTempFolder();
+        std::string problem;
+        const std::string folder = privateTempFolder(problem);
         std::string name;
         if (folder.empty() || !CreateUniqueFile(folder, "foliant", ".html", name)) {
             m_ui.messageBox("Cannot create the temporary page file: " +
-                                (folder.empty() ? std::string("no private temporary folder")
-                                                : systemErrorText(FileSystemError())),
+                                (folder.empty() ? problem : systemErrorText(FileSystemError())),
                             MessageButtons::Ok, MessageIcon::Stop);
             return;
         }

@@ -192,11 +192,12 @@ std::string ToExcelSetupDlg::fileNamePart() const {
 // The file goes into a new folder of the private temporary folder under the name the export
 // would give it, so that the mail's attachment carries that name.
 bool ToExcelSetupDlg::makeTemporaryOutput(UiServices& ui) {
-    const std::string folder = privateTempFolder();
+    std::string problem;
+    const std::string folder = privateTempFolder(problem);
     std::string made = folder + "/mail-XXXXXX";
     if (folder.empty() || ::mkdtemp(made.data()) == nullptr) {
         ui.messageBox("Cannot create a temporary file for the output: " +
-                          systemErrorText(folder.empty() ? ENOENT : errno),
+                          (folder.empty() ? problem : systemErrorText(errno)),
                       MessageButtons::Ok, MessageIcon::Stop);
         return false;
     }
@@ -294,9 +295,16 @@ ExportOkResult ToExcelSetupDlg::OnOK(UiServices& ui, SettingsStore& settings) {
             return result;
         }
         const bool chosen = written == m_chosenPath || IsSameFile(written, m_chosenPath);
-        if (!chosen && PathExists(written) &&
-            ui.messageBox(written + "\nThe file exists! Overwrite ?", MessageButtons::YesNoCancel,
-                          MessageIcon::None) != MessageAnswer::Yes) {
+        // A link to a file not made yet is there, though the file it names is not; the file
+        // dialog does not see it either.
+        const std::string linked = DanglingLinkTarget(written);
+        const std::string question = !linked.empty() ? written + "\nThe link leads to " + linked +
+                                                           ", which does not exist yet. Create it ?"
+                                     : !chosen && PathExists(written)
+                                         ? written + "\nThe file exists! Overwrite ?"
+                                         : std::string();
+        if (!question.empty() && ui.messageBox(question, MessageButtons::YesNoCancel,
+                                               MessageIcon::None) != MessageAnswer::Yes) {
             result.focus = ExportControl::OutputPath;
             result.selectLength = m_outputPath.size();
             return result;

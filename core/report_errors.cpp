@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/env_info.h"
 #include "core/report_core.h"
@@ -112,6 +113,28 @@ std::string messageOfCode(std::int32_t code, const std::string& ownText) {
     }
 }
 
+// Keeps a text within the error text's size. The middle goes, not the end: a long path in the
+// middle of a message must not cut away the reason that follows it. Never inside a character.
+void capErrorText(std::string& text) {
+    constexpr std::size_t kMax = CReportCore::kMaxErrorText;
+    if (text.size() <= kMax) {
+        return;
+    }
+    constexpr std::string_view kGap = "...";
+    const auto follows = [&](std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    std::size_t head = kMax / 4;
+    while (head > 0 && follows(head)) {
+        --head;
+    }
+    std::size_t tail = text.size() - (kMax - kMax / 4 - kGap.size());
+    while (tail < text.size() && follows(tail)) {
+        ++tail;
+    }
+    text = text.substr(0, head) + std::string(kGap) + text.substr(tail);
+}
+
 }  // namespace
 
 void setSupportAddress(std::string address) {
@@ -151,9 +174,7 @@ std::int32_t CReportCore::SetExceptionText(const std::string& message, const cha
     m_errorText += stepTag != nullptr ? stepTag : "";
     m_errorText += "]:";
     m_errorText += message.empty() ? std::string("[NO ERR MSG FOUND]") : message;
-    if (m_errorText.size() > kMaxErrorText) {
-        m_errorText.resize(kMaxErrorText);
-    }
+    capErrorText(m_errorText);
     return SetErrorCode(-1);
 }
 
@@ -166,9 +187,7 @@ std::int32_t CReportCore::SetSystemErrorText(const char* stepTag, int errorNumbe
         text += " More Info for Vendor: ";
         text += stepTag;
     }
-    if (text.size() > kMaxErrorText) {
-        text.resize(kMaxErrorText);
-    }
+    capErrorText(text);
     m_errorText = std::move(text);
     return SetErrorCode(-1);
 }
@@ -179,9 +198,7 @@ void CReportCore::raise(std::int32_t code) {
 }
 
 std::int32_t CReportCore::SetErrorText(std::string text) {
-    if (text.size() > kMaxErrorText) {
-        text.resize(kMaxErrorText);
-    }
+    capErrorText(text);
     m_errorText = std::move(text);
     return SetErrorCode(-1);
 }

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/sys_error.h"
 
 namespace paginor {
 
@@ -100,17 +103,51 @@ std::string tempFolder() {
     return "/tmp";
 }
 
-std::string privateTempFolder() {
-    const std::string folder = tempFolder() + "/paginor-" + std::to_string(geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
+namespace {
+
+// A folder of the user's alone: this user's, not a link, and nobody else may use it.
+bool ownPrivateFolder(const std::string& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 0077) != 0) {
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+std::mutex g_freshMutex;
+// The fresh folder taken when the usual one was another's, kept for the whole run.
+std::string g_freshFolder;
+
+}  // namespace
+
+std::string privateTempFolder() {
+    std::string problem;
+    return privateTempFolder(problem);
+}
+
+std::string privateTempFolder(std::string& problem) {
+    const std::string base = tempFolder();
+    const std::string folder = base + "/paginor-" + std::to_string(geteuid());
+    const bool there = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    const int madeError = errno;
+    if (there && ownPrivateFolder(folder)) {
+        return folder;
+    }
+    // Whoever made the usual name first, another user or a link, must not keep this user out:
+    // a new folder with a name nobody could foresee takes its place.
+    std::lock_guard lock(g_freshMutex);
+    if (g_freshFolder.starts_with(folder + "-") && ownPrivateFolder(g_freshFolder)) {
+        return g_freshFolder;
+    }
+    std::string pattern = folder + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem = there ? "No private temporary folder can be had: " + folder +
+                              " is not the user's alone, and no new folder can be made in " + base +
+                              " (" + systemErrorText(errno) + ")"
+                        : "No private temporary folder can be made in " + base + " (" +
+                              systemErrorText(madeError) + ")";
         return {};
     }
-    return folder;
+    g_freshFolder = pattern;
+    return g_freshFolder;
 }
 
 std::string executableFolder() {

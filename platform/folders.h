@@ -11,8 +11,11 @@ std::string configFolder();   // $XDG_CONFIG_HOME/paginor
 std::string cacheFolder();    // $XDG_CACHE_HOME/paginor
 std::string tempFolder();     // $TMPDIR, $TMP, $TEMP, else /tmp
 // The user's own folder below the temp folder (mode 0700, owned by the user, not a link), for
-// files other users must not read or replace; empty when it cannot be had.
+// files other users must not read or replace: paginor-<uid>, or, when another has that name, a
+// new folder paginor-<uid>-XXXXXX for the rest of the run. Empty when none can be had; problem
+// then says why, in words a user reads.
 std::string privateTempFolder();
+std::string privateTempFolder(std::string& problem);
 std::string executableFolder();  // the folder of the running program
 // The user's documents folder: $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR of
 // $XDG_CONFIG_HOME/user-dirs.dirs, when it is an existing folder; else the home folder.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,14 +30,12 @@ constexpr int kMaxLinks = 40;
 constexpr long kUsualNameMax = 255;
 
 std::atomic<bool> g_namedOnly{false};
-std::mutex g_observerMutex;
-std::function<void(std::string_view)> g_observer;
+std::mutex g_callsMutex;
+detail::DurableCalls g_calls = detail::systemDurableCalls();
 
-void observe(std::string_view step, const std::string& path) {
-    std::lock_guard lock(g_observerMutex);
-    if (g_observer) {
-        g_observer(std::string(step) + " " + path);
-    }
+detail::DurableCalls durableCalls() {
+    std::lock_guard lock(g_callsMutex);
+    return g_calls;
 }
 
 std::string folderOf(const std::string& target) {
@@ -148,35 +147,74 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The file that path names once its symbolic links are followed; errno ELOOP for a chain that
-// does not end. A link to a file that does not exist yet names that file.
-bool followLinks(const std::string& path, std::string& final, int& error) {
+// Where writing a path leads once its symbolic links are followed.
+struct LinkWalk {
+    // The file written: the path itself, or the file its last link names.
+    std::string final;
+    bool throughLink = false;
+    // errno when the walk stops: ELOOP for a chain that does not end, EACCES for a link that
+    // is not followed.
+    int error = 0;
+    // The link not followed, its owner and its folder.
+    std::string refusedLink;
+    uid_t refusedOwner = 0;
+    std::string sharedFolder;
+};
+
+// The kernel's rule for links in a shared folder (fs.protected_symlinks), kept whatever the
+// system's setting: in a sticky folder that everybody may write to, a link is followed only
+// when it belongs to the follower or to the folder's owner. Otherwise anybody could point a
+// name there at a file of the follower's.
+bool mayFollow(const std::string& link, const struct stat& linkStatus) {
+    const uid_t self = ::geteuid();
+    if (linkStatus.st_uid == self) {
+        return true;
+    }
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || folder.st_uid == linkStatus.st_uid;
+}
+
+// A link to a file that does not exist yet names that file.
+LinkWalk walkLinks(const std::string& path) {
+    LinkWalk walk;
     std::string current = path;
     for (int links = 0;; ++links) {
         struct stat status {};
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             // Whatever else stands in the way is met when the file is made.
-            final = std::move(current);
-            return true;
+            walk.final = std::move(current);
+            return walk;
         }
+        walk.throughLink = true;
         if (links == kMaxLinks) {
-            error = ELOOP;
-            return false;
+            walk.error = ELOOP;
+            return walk;
+        }
+        if (!mayFollow(current, status)) {
+            walk.error = EACCES;
+            walk.sharedFolder = folderOf(current);
+            walk.refusedLink = std::move(current);
+            walk.refusedOwner = status.st_uid;
+            return walk;
         }
         std::string text(PATH_MAX, '\0');
         const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
         if (length < 0) {
-            error = errno;
-            return false;
+            walk.error = errno;
+            return walk;
         }
         if (static_cast<std::size_t>(length) >= text.size()) {
-            error = ENAMETOOLONG;
-            return false;
+            walk.error = ENAMETOOLONG;
+            return walk;
         }
         text.resize(static_cast<std::size_t>(length));
         if (text.empty()) {
-            error = ENOENT;
-            return false;
+            walk.error = ENOENT;
+            return walk;
         }
         if (text.front() != '/') {
             const std::string folder = folderOf(current);
@@ -184,6 +222,25 @@ bool followLinks(const std::string& path, std::string& final, int& error) {
         }
         current = std::move(text);
     }
+}
+
+std::string userNamed(uid_t uid) {
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        return std::string(found->pw_name) + " (" + number + ")";
+    }
+    return number;
+}
+
+// Why a link was not followed, in words a user reads.
+std::string refusedLinkReason(const LinkWalk& walk) {
+    return "the symbolic link " + walk.refusedLink + " belongs to another user, " +
+           userNamed(walk.refusedOwner) + ", in the shared folder " + walk.sharedFolder +
+           ", so it is not followed";
 }
 
 // A new file's permission bits before the umask.
@@ -203,8 +260,7 @@ mode_t creationMode(FileMode mode) {
 void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        observe("sync folder", folder);
-        ::fsync(fd);
+        durableCalls().fsync(fd);
         ::close(fd);
     }
 }
@@ -217,9 +273,13 @@ void useNamedTemporaryFiles(bool named) {
     g_namedOnly = named;
 }
 
-void observeDurableSteps(std::function<void(std::string_view)> observer) {
-    std::lock_guard lock(g_observerMutex);
-    g_observer = std::move(observer);
+DurableCalls systemDurableCalls() {
+    return {&::fsync, &::rename};
+}
+
+void setDurableCalls(const DurableCalls& calls) {
+    std::lock_guard lock(g_callsMutex);
+    g_calls = calls;
 }
 
 }  // namespace detail
@@ -230,13 +290,21 @@ bool ReplacingFile::create() {
     if (m_target.empty()) {
         return fail(ENOENT);
     }
-    int error = 0;
-    if (!followLinks(m_target, m_final, error)) {
-        return fail(error);
+    LinkWalk walk = walkLinks(m_target);
+    if (walk.error != 0) {
+        fail(walk.error);
+        if (!walk.refusedLink.empty()) {
+            m_error = m_target + ": " + refusedLinkReason(walk);
+        }
+        return false;
     }
+    m_final = std::move(walk.final);
     const std::string folder = folderOf(m_final);
     m_nameMax = nameMaxOf(folder);
-    if (static_cast<long>(nameOf(m_final).size()) > m_nameMax || m_final.size() >= PATH_MAX) {
+    // The longest path the write uses is the hidden name beside the target: known too long
+    // now, not once the file is written.
+    if (static_cast<long>(nameOf(m_final).size()) > m_nameMax ||
+        hiddenPrefix(m_final, m_nameMax).size() + kUniqueChars >= PATH_MAX) {
         return fail(ENAMETOOLONG);
     }
     struct stat replaced {};
@@ -343,8 +411,7 @@ bool ReplacingFile::sync() {
     if (m_fd < 0) {
         return fail(EBADF);
     }
-    observe("sync", m_final);
-    return ::fsync(m_fd) == 0 || fail(errno);
+    return durableCalls().fsync(m_fd) == 0 || fail(errno);
 }
 
 bool ReplacingFile::commit() {
@@ -382,8 +449,7 @@ bool ReplacingFile::commit(const std::function<bool()>& keep) {
     }
     const int fd = m_fd;
     m_fd = -1;
-    observe("rename", m_final);
-    if (::close(fd) != 0 || ::rename(linked.c_str(), m_final.c_str()) != 0) {
+    if (::close(fd) != 0 || durableCalls().rename(linked.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         ::unlink(linked.c_str());
         m_temporary.clear();
@@ -428,8 +494,21 @@ bool CanCreateFile(const std::string& target, std::string& problem) {
     return true;
 }
 
+std::string DanglingLinkTarget(const std::string& target) {
+    const LinkWalk walk = walkLinks(target);
+    struct stat status {};
+    if (!walk.throughLink || walk.error != 0 || ::lstat(walk.final.c_str(), &status) == 0 ||
+        errno != ENOENT) {
+        return {};
+    }
+    return walk.final;
+}
+
 std::string FileProblem(const std::string& target, int errorNumber) {
-    const std::string folder = folderOf(target);
+    // Named after the file the links lead to: that is where the file would be made.
+    const LinkWalk walk = walkLinks(target);
+    const std::string& written = walk.error == 0 ? walk.final : target;
+    const std::string folder = folderOf(written);
     std::string reason;
     switch (errorNumber) {
         case ENOENT:
@@ -439,7 +518,9 @@ std::string FileProblem(const std::string& target, int errorNumber) {
             break;
         case EACCES:
         case EPERM:
-            reason = "there is no permission to write in the folder " + folder;
+            reason = !walk.refusedLink.empty()
+                         ? refusedLinkReason(walk)
+                         : "there is no permission to write in the folder " + folder;
             break;
         case EROFS:
             reason = "the folder " + folder + " is on a disk that is read-only";
@@ -452,11 +533,18 @@ std::string FileProblem(const std::string& target, int errorNumber) {
             reason = "a folder has that name";
             break;
         case ENAMETOOLONG: {
-            const std::size_t bytes = nameOf(target).size();
+            const std::size_t bytes = nameOf(written).size();
             const long max = nameMaxOf(folder);
+            const std::size_t added =
+                hiddenPrefix(written, max).size() + kUniqueChars - written.size();
+            const std::size_t longest = PATH_MAX - 1 > added ? PATH_MAX - 1 - added : 0;
             reason = static_cast<long>(bytes) > max
                          ? "the name takes " + std::to_string(bytes) + " bytes, more than the " +
                                std::to_string(max) + " the folder " + folder + " takes"
+                     : written.size() > longest
+                         ? "the path takes " + std::to_string(written.size()) +
+                               " bytes, more than the " + std::to_string(longest) +
+                               " a file written there may take"
                          : "the name is too long";
             break;
         }

@@ -25,7 +25,9 @@ enum class FileMode {
 // name beside the target, locked while in use, and the next file made in that folder removes such
 // names that nobody holds any more. Commit makes the file durable first and the rename after it,
 // so that after a crash the target holds either its old or its new contents. A target that is a
-// symbolic link keeps the link: the file the link names is replaced.
+// symbolic link keeps the link: the file the link names is replaced. Links are followed as the
+// kernel follows them where others may plant them: in a sticky folder that everybody may write
+// to, only a link of the user's own or of the folder's owner; another fails with EACCES.
 class ReplacingFile {
 public:
     explicit ReplacingFile(std::string target, FileMode mode = FileMode::Usual)
@@ -82,6 +84,10 @@ private:
 // target's name and the folder takes a name that long. False with what stands in the way, in
 // words a user reads: "The file <target> cannot be written: <reason> (<system text>)."
 bool CanCreateFile(const std::string& target, std::string& problem);
+
+// The file that writing target would make when target is a symbolic link, or a chain of them,
+// naming a file that does not exist yet; empty otherwise.
+std::string DanglingLinkTarget(const std::string& target);
 
 // The reason behind a failure to make or write target, in words a user reads.
 std::string FileProblem(const std::string& target, int errorNumber);

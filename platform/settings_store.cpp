@@ -596,17 +596,9 @@ bool lockFile(const Descriptor& file, int operation) {
     return true;
 }
 
-// A missing file is an empty hive.
-bool readHiveFile(const std::string& path, SettingsHive hive, SettingsTree& tree,
-                  std::string& error) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        error = fileError(path, errno);
-        return false;
-    }
+// Whether an opened file is a regular one; a named pipe or a device put in the place of one of
+// the program's files is refused, with what it is, in error.
+bool isRegularFile(const Descriptor& file, const std::string& path, std::string& error) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         error = fileError(path, errno);
@@ -614,6 +606,24 @@ bool readHiveFile(const std::string& path, SettingsHive hive, SettingsTree& tree
     }
     if (!S_ISREG(st.st_mode)) {
         error = path + ": not a regular file";
+        return false;
+    }
+    return true;
+}
+
+// A missing file is an empty hive. Opened without waiting: a named pipe in its place would
+// hold every open until somebody wrote into it.
+bool readHiveFile(const std::string& path, SettingsHive hive, SettingsTree& tree,
+                  std::string& error) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = fileError(path, errno);
+        return false;
+    }
+    if (!isRegularFile(file, path, error)) {
         return false;
     }
     std::string text;
@@ -884,8 +894,12 @@ bool FileSettingsStore::withHive(SettingsHive hive, const Reading& read,
         std::string path = folder + "/" + hiveFileName(hive);
         // Writers replace the file by rename, so a read sees a whole file even without the lock;
         // the lock only makes it wait for a write in progress. No lock file: no write yet.
-        Descriptor lock(::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const std::string lockPath = path + ".lock";
+        Descriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (lock.get() >= 0) {
+            if (!isRegularFile(lock, lockPath, problem)) {
+                return false;
+            }
             lockFile(lock, LOCK_SH);
         }
         if (!readHiveFile(path, hive, tree, problem)) {
@@ -913,7 +927,11 @@ bool FileSettingsStore::updateHive(SettingsHive hive, const Change& change, std:
     }
     std::string path = folder + "/" + hiveFileName(hive);
     std::string lockPath = path + ".lock";
-    Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Descriptor lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (lock.get() >= 0 && !isRegularFile(lock, lockPath, error)) {
+        return false;
+    }
     if (lock.get() < 0 || !lockFile(lock, LOCK_EX)) {
         error = fileError(lockPath, errno);
         return false;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_error.h"
@@ -116,26 +116,34 @@ void PageSetupStore::relink() {
 void PageSetupStore::Load(const std::string& path) {
     m_path = path;
     m_loadProblem.clear();
+    m_keptError = 0;
+    m_keptTold = false;
     startNew();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        const int error = errno;
-        if (error != ENOENT)
-            m_loadProblem = "Cannot read " + path + ": " + systemErrorText(error);
+    // Opened without waiting, so that a named pipe in its place cannot hold the program.
+    ReadOnlyFile file;
+    std::string error;
+    if (!file.openRegular(path, error)) {
+        const int number = file.errorNumber();
+        if (number == ENOENT)
+            return;
+        keepUnread(number == EISDIR   ? path + " is a folder, not a page set-up file"
+                   : number == ENODEV ? path + " is not a regular file"
+                                      : "Cannot read " + path + ": " + systemErrorText(number),
+                   number);
         return;
     }
-    const std::int64_t length = in.tellg();
+    const std::int64_t length = file.size();
     if (length == 0)
         return;
     std::string problem;
-    if (length < 0 || length > kMaxFileBytes) {
+    if (length > kMaxFileBytes) {
         problem = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     } else {
         m_block.assign(static_cast<std::size_t>(roundUpToBlock(length)), 0);
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(m_block.data()), length)) {
-            m_loadProblem = "Cannot read " + path;
+        if (file.readAt(0, reinterpret_cast<char*>(m_block.data()), length) != length) {
+            const int number = file.errorNumber() != 0 ? file.errorNumber() : EIO;
             startNew();
+            keepUnread("Cannot read " + path + ": " + systemErrorText(number), number);
             return;
         }
         m_used = length;
@@ -154,6 +162,11 @@ void PageSetupStore::Load(const std::string& path) {
         m_loadProblem = path + " is damaged (" + problem +
                         ") and cannot be kept aside: " + systemErrorText(FileSystemError());
     }
+}
+
+void PageSetupStore::keepUnread(const std::string& problem, int errorNumber) {
+    m_keptError = errorNumber;
+    m_loadProblem = problem + "; it is kept as it is, and the page set-up is not saved";
 }
 
 bool PageSetupStore::check(std::string& problem) const {
@@ -261,6 +274,14 @@ bool PageSetupStore::check(std::string& problem) const {
 bool PageSetupStore::Save(std::string& error) {
     if (!m_changed)
         return true;
+    if (m_keptError != 0) {
+        if (m_keptTold)
+            return true;
+        m_keptTold = true;
+        error = "Error (" + std::to_string(m_keptError) + "): " + m_path +
+                " could not be read and is kept as it is: the page set-up is not saved";
+        return false;
+    }
     ReplacingFile file(m_path);
     if (!file.create() || !file.write(bytes()) || !file.commit()) {
         char text[600];

@@ -28,13 +28,16 @@ public:
 
     // Reads the file at path (a missing or empty file gives a new store). A file that fails the
     // checks is kept aside under its name followed by ".bad" and a new store starts; loadProblem()
-    // then says why. A file that cannot be read at all also gives a new store and a problem.
+    // then says why. A file that cannot be read at all, or that is a folder, a named pipe or
+    // another thing than a regular file, also gives a new store and a problem, and is never
+    // replaced: what it holds may still be the user's.
     void Load(const std::string& path);
     const std::string& loadProblem() const { return m_loadProblem; }
     const std::string& path() const { return m_path; }
 
     // When changed, replaces the file with the used part of the block; false with
-    // "Error (%d): %s" when that fails (the store stays changed).
+    // "Error (%d): %s" when that fails (the store stays changed). A file Load could not read is
+    // kept: the first save says so, and later ones keep it silently.
     bool Save(std::string& error);
     bool changed() const { return m_changed; }
 
@@ -57,6 +60,7 @@ private:
 
     void startNew();
     bool check(std::string& problem) const;
+    void keepUnread(const std::string& problem, int errorNumber);
     std::int32_t word(std::size_t offset) const;
     void setWord(std::size_t offset, std::int32_t value);
     void relink();
@@ -76,6 +80,9 @@ private:
     bool m_changed = false;
     std::string m_path;
     std::string m_loadProblem;
+    // errno of a file Load could not read, kept as it is; 0 for none.
+    int m_keptError = 0;
+    bool m_keptTold = false;
 };
 
 }  // namespace paginor

@@ -207,9 +207,10 @@ void CWebBrowserPrint::PrintWithoutPrompt(const std::string& title, int firstPag
         done(false, 0, error);
         return;
     }
-    std::string path = privateTempFolder();
+    std::string problem;
+    std::string path = privateTempFolder(problem);
     if (path.empty()) {
-        done(false, 0, "No private temporary folder");
+        done(false, 0, problem);
         return;
     }
     const std::string folder = path;

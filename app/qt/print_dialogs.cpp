@@ -334,8 +334,8 @@ void QtPrintDialogs::RunPrintSetup(
     UiServices* ui = this->ui;
     dialog.setBeforeReportValue(helpAddress, [ui](const std::string& page) {
         // A private folder: other users can neither read the page nor plant a link there.
-        const std::string folder = privateTempFolder();
-        std::string error = "no private temporary folder";
+        std::string error;
+        const std::string folder = privateTempFolder(error);
         if (!folder.empty()) {
             const std::string path = folder + "/paginor-before-report-value.htm";
             ReplacingFile file(path);

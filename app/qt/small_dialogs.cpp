@@ -118,8 +118,8 @@ void TestURLDlg::OnOK() {
         m_ui.messageBox(refusal);
         return;
     }
-    const std::string folder = privateTempFolder();
-    std::string error = "no private temporary folder";
+    std::string error;
+    const std::string folder = privateTempFolder(error);
     const std::string page = folder + "/" + kTestUrlPageName;
     if (folder.empty() || !WriteFileAtomically(page, TestUrlPage(url), error) ||
         !m_opener(page, error)) {

@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file that cannot be written, said in words a user reads: the writer passes it on as it is,
+// not as a fault of the application or of the account it runs as.
+class AutomationFileError : public AutomationError {
+public:
+    using AutomationError::AutomationError;
+};
+
 // The members of the spreadsheet application's object model that the workbook writer calls, in
 // its own shape. Cell references are A1 texts; a range may be a union joined by the list
 // separator ("B3:B5,D4"). Texts are UTF-8. Colours are 0x00BBGGRR as the engine gives them.

@@ -754,6 +754,8 @@ bool CExcelWriter::Finish(const std::string& outputPath) {
         m_sheet = nullptr;
         m_open = false;
         m_application.Quit();
+    } catch (const AutomationFileError& error) {
+        fail(std::string(error.what()) + " [OTEFXL4]");
     } catch (const AutomationError& error) {
         failStep((std::string("OTEFXL4:Run Excel AS ") + kLaunchIdentity).c_str(), error.what());
     }

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <string_view>
 
 namespace paginor::detail {
 
@@ -14,9 +12,14 @@ void useNamedTemporaryFiles(bool named);
 // an ended process: long enough to cover the moment between its creation and its lock.
 inline constexpr std::chrono::seconds kStaleTemporaryAge{10};
 
-// Receives each step by which ReplacingFile makes a file durable, as it is done:
-// "sync <target>", "rename <target>" (the file takes the target's name), "sync folder <folder>";
-// for tests. An empty function stops the reports.
-void observeDurableSteps(std::function<void(std::string_view)> observer);
+// The system calls by which ReplacingFile makes a file durable: the data's and the folder's
+// flush, and the rename that gives the file its name. A test puts its own in to see each call
+// as it is made.
+struct DurableCalls {
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+DurableCalls systemDurableCalls();
+void setDurableCalls(const DurableCalls& calls);
 
 }  // namespace paginor::detail

@@ -15,7 +15,7 @@ namespace {
 using Titles = std::vector<std::string>;
 
 // Without a runtime folder and with no private temporary folder to be had, the lock fails with
-// its reason rather than looking busy.
+// its reason rather than looking busy; a file where the usual folder should be does not stop it.
 TEST(NamedPrinterLock, ALockWithoutAPrivateFolderFailsWithItsReason) {
     TempDir dir;
     // Where the private temporary folder should be, a file stands.
@@ -25,14 +25,25 @@ TEST(NamedPrinterLock, ALockWithoutAPrivateFolderFailsWithItsReason) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string savedTmp = tmp ? tmp : "";
     unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", dir.path().c_str(), 1);
-    NamedPrinterLock lock;
-    std::string error;
-    const PrinterLock::Result result = lock.tryAcquire("PAGINOROffice", error);
+    struct Case {
+        std::string temporary;
+        PrinterLock::Result result;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.path(), PrinterLock::Result::Acquired, ""},
+        {"/proc", PrinterLock::Result::Failed, "No private folder for lock files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.temporary);
+        setenv("TMPDIR", c.temporary.c_str(), 1);
+        NamedPrinterLock lock;
+        std::string error;
+        EXPECT_EQ(lock.tryAcquire("PAGINOROffice", error), c.result);
+        EXPECT_EQ(error, c.error);
+    }
     runtime ? setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
     tmp ? setenv("TMPDIR", savedTmp.c_str(), 1) : unsetenv("TMPDIR");
-    EXPECT_EQ(result, PrinterLock::Result::Failed);
-    EXPECT_EQ(error, "No private folder for lock files");
 }
 
 TEST(SystemPrintSpool, ListsTheTitlesOfTheDestinationsJobs) {

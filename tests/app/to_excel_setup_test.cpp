@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
 #include "tests/app/app_fakes.h"
@@ -367,6 +369,31 @@ TEST_F(ExportOk, AnExistingFileIsOverwrittenOnlyWhenConfirmed) {
     EXPECT_TRUE(m_ui.messages.empty());
 }
 
+// A link to a file not made yet counts as there: the question names the file it would make,
+// also when the file dialog chose the link.
+TEST_F(ExportOk, ALinkToAFileNotMadeYetIsAskedAbout) {
+    m_dialog.m_fileFormat = ExportFileFormat::Delimited;
+    const std::string link = m_dir.path() + "/link.xls";
+    const std::string named = m_dir.path() + "/elsewhere.xls";
+    ASSERT_EQ(::symlink("elsewhere.xls", link.c_str()), 0);
+    const std::string question =
+        link + "\nThe link leads to " + named + ", which does not exist yet. Create it ?";
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "chosen" : "typed");
+        for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+            m_ui.messages.clear();
+            m_ui.answer = answer;
+            m_dialog.m_outputPath = link;
+            if (chosen) {
+                m_dialog.FileChosen(link);
+            }
+            EXPECT_EQ(m_dialog.OnOK(m_ui, m_settings).accepted, answer == MessageAnswer::Yes);
+            EXPECT_EQ(m_ui.messages, std::vector<std::string>{question});
+        }
+    }
+    EXPECT_FALSE(PathExists(named));
+}
+
 // The question is about the file the export really writes: a workbook's ".xls" name gains an
 // "x", which the file dialog did not ask about either.
 TEST_F(ExportOk, TheQuestionNamesTheFileReallyWritten) {
@@ -490,6 +517,14 @@ TEST_F(ExportOk, MailOnlyWritesIntoANewPrivateFolderUnderTheExportsName) {
         EXPECT_EQ(m_dialog.m_mailTo, "a@b");
     }
     EXPECT_EQ(made.size(), 2u);
+    // With no private folder to be had the user is told why, and the dialog stays.
+    setenv("TMPDIR", "/proc", 1);
+    m_ui.messages.clear();
+    EXPECT_FALSE(m_dialog.OnOK(m_ui, m_settings).accepted);
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"Cannot create a temporary file for the output: No private "
+                                       "temporary folder can be made in /proc (No such file or "
+                                       "directory)"});
     if (saved != nullptr) {
         setenv("TMPDIR", savedTmp.c_str(), 1);
     } else {

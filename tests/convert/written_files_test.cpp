@@ -20,9 +20,9 @@
 #include "convert/write/excel_automation.h"
 #include "convert/write/xlsx/workbook.h"
 #include "core/report_core.h"
-#include "platform/detail/replacing_file.h"
 #include "tests/convert/convert_harness.h"
 #include "tests/convert/report_texts.h"
+#include "tests/support/durable_calls.h"
 
 namespace paginor {
 namespace {
@@ -299,6 +299,79 @@ TEST_F(WrittenFiles, AFullTemporaryFolderIsAFullDisk) {
     EXPECT_EQ(files(m_dir), (std::vector<std::string>{"report.htm", "tmp"}));
 }
 
+// A full disk where the file goes is said as the disk being full, naming the file, in every
+// kind: never as a fault of the program or of the account it runs as.
+TEST_F(WrittenFiles, AFullDiskWhereTheFileGoesIsNamedAsSuch) {
+    load(testing::htmlReport(4000));
+    const fs::path full = m_dir / "full";
+    fs::create_directory(full);
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0)
+        << "the test mounts a small file system";
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path target = full / (std::string("out") + kind.extension);
+        const std::string failure = exportFailure(options(kind, target));
+        EXPECT_TRUE(failure.starts_with("The file " + target.string() +
+                                        " cannot be written: the disk is full (No space left on "
+                                        "device)."))
+            << failure;
+        EXPECT_TRUE(fs::is_empty(full));
+    }
+    ::umount(full.c_str());
+}
+
+// A path too long for the names the write uses is refused before any page is converted, in
+// words that keep the reason whole however long the path.
+TEST_F(WrittenFiles, APathTooLongForTheWriteIsRefusedBeforeConverting) {
+    load(testing::htmlReport(3));
+    for (const Kind& kind : kKinds) {
+        for (const std::size_t length : {std::size_t{4080}, std::size_t{4095}}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(length));
+            const std::string name = std::string("out") + kind.extension;
+            std::string folder = m_dir.string() + "/deep" + std::to_string(length);
+            fs::create_directory(folder);
+            while (folder.size() + 1 + name.size() < length) {
+                const std::size_t room = length - folder.size() - 1 - name.size();
+                std::size_t segment = std::min<std::size_t>(200, room - 1);
+                if (room - segment - 1 == 1) {
+                    --segment;
+                }
+                folder += "/" + std::string(segment, 'd');
+                fs::create_directory(folder);
+                ASSERT_TRUE(fs::is_directory(folder));
+            }
+            const std::string target = folder + "/" + name;
+            ASSERT_EQ(target.size(), length);
+            const std::string failure = exportFailure(options(kind, target));
+            EXPECT_TRUE(failure.starts_with("The file " + m_dir.string())) << failure;
+            EXPECT_TRUE(failure.ends_with(" cannot be written: the path takes " +
+                                          std::to_string(length) +
+                                          " bytes, more than the 4079 a file written there may "
+                                          "take (File name too long). [OtEFOp1]"))
+                << failure;
+            EXPECT_LE(failure.size(), 1023u);
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+    }
+}
+
+// Exporting onto a link to a file in a folder that is missing names that folder.
+TEST_F(WrittenFiles, ALinkIntoAMissingFolderNamesThatFolder) {
+    load(testing::htmlReport(3));
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string name = std::string("out") + kind.extension;
+        const fs::path link = m_dir / name;
+        fs::create_symlink("gone/" + name, link);
+        EXPECT_EQ(exportFailure(options(kind, link)),
+                  "The file " + link.string() + " cannot be written: the folder " +
+                      (m_dir / "gone").string() +
+                      " does not exist (No such file or directory). [OtEFOp1]");
+        EXPECT_TRUE(fs::is_symlink(link));
+        fs::remove(link);
+    }
+}
+
 // A report that another program cut while it was open is named as the cause; nothing is
 // written.
 TEST_F(WrittenFiles, AReportCutOnDiskIsNamedAsTheCause) {
@@ -327,18 +400,17 @@ TEST_F(WrittenFiles, EveryKindIsOnTheDiskBeforeItTakesItsName) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         const fs::path target = m_dir / (std::string("out") + kind.extension);
-        std::vector<std::string> steps;
-        detail::observeDurableSteps([&](std::string_view step) {
-            // The long flush of a large file may come before the commit's own.
-            if (steps.empty() || steps.back() != step) {
-                steps.emplace_back(step);
-            }
-        });
-        EXPECT_EQ(exportFailure(options(kind, target)), "");
-        detail::observeDurableSteps(nullptr);
-        EXPECT_EQ(steps,
-                  (std::vector<std::string>{"sync " + target.string(), "rename " + target.string(),
-                                            "sync folder " + m_dir.string()}));
+        std::vector<std::string> calls;
+        {
+            testing::DurableCallRecorder recorder;
+            EXPECT_EQ(exportFailure(options(kind, target)), "");
+            calls = recorder.calls();
+        }
+        // The long flush of a large file may come before the commit's own.
+        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{
+                             testing::DurableCallRecorder::fileFlush(target.string()),
+                             "rename " + target.string(), "fsync folder " + m_dir.string()}));
     }
 }
 

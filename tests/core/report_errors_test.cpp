@@ -82,6 +82,38 @@ TEST(ErrorText, OwnTextHasNoSuffixAndIsCapped) {
     EXPECT_EQ(core.GetErrorText(), "Runtime exception[FLC][CTSBOp1]:[NO ERR MSG FOUND]");
 }
 
+// A long path in the middle of an own text goes in part; the reason after it stays whole, and
+// no character is cut.
+TEST(ErrorText, ACappedTextKeepsItsReason) {
+    const std::string reason = " cannot be written: the disk is full (No space left on device).";
+    std::string accents = "/";
+    for (int i = 0; i < 2045; ++i) {
+        accents += "\xC3\xA9";
+    }
+    for (const std::string& path : {"/" + std::string(4090, 'p'), accents}) {
+        CReportCore core;
+        core.SetErrorText("The file " + path + reason + " [OtEFOp2]");
+        const std::string text = core.GetErrorText();
+        EXPECT_LE(text.size(), 1023u);
+        EXPECT_GE(text.size(), 1020u);
+        EXPECT_TRUE(text.starts_with("The file /")) << text;
+        EXPECT_TRUE(text.ends_with(reason + " [OtEFOp2]")) << text;
+        EXPECT_NE(text.find("..."), std::string::npos);
+        std::size_t continuation = 0;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte & 0xC0) == 0x80) {
+                EXPECT_GT(continuation, 0u) << text;
+                continuation = continuation > 0 ? continuation - 1 : 0;
+            } else {
+                EXPECT_EQ(continuation, 0u) << text;
+                continuation = byte >= 0xC0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(continuation, 0u);
+    }
+}
+
 TEST(ErrorText, SystemTextNamesTheStep) {
     CReportCore core;
     core.SetSystemErrorText("InitGA1", ENOENT);

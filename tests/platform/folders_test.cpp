@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
 namespace paginor {
@@ -107,7 +109,64 @@ TEST_F(FoldersTest, PrivateTempFolderIsTheUsersAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // A folder that others may write to is not taken.
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    EXPECT_EQ(privateTempFolder(), "");
+    EXPECT_NE(privateTempFolder(), folder);
+    unsetenv("TMPDIR");
+}
+
+bool isPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0777) == 0700;
+}
+
+// Whoever takes the usual name first cannot keep the user out: a fresh folder of her own is
+// made, and the same one serves the rest of the run.
+TEST_F(FoldersTest, ASquattedPrivateTempFolderGivesWayToAFreshOne) {
+    const std::string usual = "/paginor-" + std::to_string(geteuid());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> squat;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [](const std::string& path) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }},
+        {"a folder others may write to",
+         [](const std::string& path) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+         }},
+        {"a link to a folder",
+         [this](const std::string& path) {
+             ASSERT_EQ(mkdir((m_root + "/elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(symlink((m_root + "/elsewhere").c_str(), path.c_str()), 0);
+         }},
+        {"a file", [](const std::string& path) { std::ofstream(path) << "x"; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tmp = m_root + "/tmp" + std::to_string(++n);
+        ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        c.squat(tmp + usual);
+        std::string problem;
+        const std::string folder = privateTempFolder(problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_TRUE(folder.starts_with(tmp + usual + "-")) << folder;
+        EXPECT_EQ(folder.size(), (tmp + usual + "-XXXXXX").size());
+        EXPECT_TRUE(isPrivateFolder(folder)) << folder;
+        EXPECT_EQ(privateTempFolder(), folder);
+    }
+    // None can be made: the user is told why.
+    setenv("TMPDIR", "/proc", 1);
+    std::string problem;
+    EXPECT_EQ(privateTempFolder(problem), "");
+    EXPECT_EQ(problem,
+              "No private temporary folder can be made in /proc (No such file or "
+              "directory)");
     unsetenv("TMPDIR");
 }
 

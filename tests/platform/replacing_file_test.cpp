@@ -17,6 +17,7 @@
 
 #include "platform/detail/replacing_file.h"
 #include "tests/core/temp_dir.h"
+#include "tests/support/durable_calls.h"
 
 namespace paginor {
 namespace {
@@ -361,15 +362,14 @@ TEST_P(ReplacingFileTest, ALinkKeepsPointingAtTheFileWritten) {
 }
 
 // The one durability rule: the data on the disk, then the name, then the folder's record of the
-// name; a file its keeper drops at the last moment never takes the name.
+// name; a file its keeper drops at the last moment never takes the name. Seen in the calls made.
 TEST_P(ReplacingFileTest, TheFileIsOnTheDiskBeforeItTakesTheName) {
     const std::string target = m_dir.write("t.xls", "old");
-    std::vector<std::string> steps;
     std::string held = "old";
-    detail::observeDurableSteps([&](std::string_view step) {
-        steps.emplace_back(step);
+    testing::DurableCallRecorder recorder;
+    recorder.beforeEach([&](const std::string& call) {
         // Until the rename the target holds what it held.
-        if (step.starts_with("sync ") && !step.starts_with("sync folder")) {
+        if (call.starts_with("fsync file")) {
             EXPECT_EQ(readText(target), held);
         }
     });
@@ -379,21 +379,154 @@ TEST_P(ReplacingFileTest, TheFileIsOnTheDiskBeforeItTakesTheName) {
         ASSERT_TRUE(file.write("new"));
         ASSERT_TRUE(file.commit());
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"sync " + target, "rename " + target,
-                                               "sync folder " + m_dir.path()}));
-    steps.clear();
+    EXPECT_EQ(recorder.calls(),
+              (std::vector<std::string>{testing::DurableCallRecorder::fileFlush(target),
+                                        "rename " + target, "fsync folder " + m_dir.path()}));
+    recorder.clear();
     held = "new";
+    std::string flushed;
     {
         ReplacingFile file(target);
         ASSERT_TRUE(file.create());
         ASSERT_TRUE(file.write("dropped"));
-        EXPECT_FALSE(file.commit([] { return false; }));
+        EXPECT_FALSE(file.commit([&] {
+            flushed = testing::DurableCallRecorder::fileFlush(file.temporaryPath());
+            return false;
+        }));
         EXPECT_EQ(file.error(), "");
     }
-    detail::observeDurableSteps(nullptr);
-    EXPECT_EQ(steps, std::vector<std::string>{"sync " + target});
+    EXPECT_EQ(recorder.calls(), std::vector<std::string>{flushed});
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"t.xls"});
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// Makes a symbolic link as another user, as a colleague on the same machine would.
+void plantLinkAs(uid_t user, const std::string& holds, const std::string& link) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool made = ::setresgid(user, user, user) == 0 &&
+                          ::setresuid(user, user, user) == 0 &&
+                          ::symlink(holds.c_str(), link.c_str()) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << link;
+}
+
+// Two users and a shared folder: a link is followed only where the kernel would follow it.
+// Needs root, to be the second user.
+TEST(ReplacingFileLinks, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    ASSERT_EQ(::geteuid(), 0u) << "the test plants links as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string victim = dir.write("bashrc", "the user's own");
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky shared folder", 01777, 0, kOtherUser, false},
+        {"the user's own link there", 01777, 0, 0, true},
+        {"a link of the shared folder's owner", 01777, kOtherUser, kOtherUser, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, true},
+        {"another user's link in a sticky folder others cannot write", 01775, 0, kOtherUser, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = dir.path() + "/shared" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/report.txt";
+        if (c.linkOwner == 0) {
+            ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        } else {
+            ASSERT_EQ(::chmod(shared.c_str(), c.folderMode | 0777), 0);
+            plantLinkAs(c.linkOwner, victim, link);
+            ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        }
+        ReplacingFile file(link);
+        const bool written = file.create() && file.write("report text") && file.commit();
+        EXPECT_EQ(written, c.followed) << file.error();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readText(victim), c.followed ? "report text" : "the user's own");
+        if (!c.followed) {
+            EXPECT_EQ(file.errorNumber(), EACCES);
+            const std::string reason = "the symbolic link " + link +
+                                       " belongs to another user, nobody (uid 65534), in the "
+                                       "shared folder " +
+                                       shared + ", so it is not followed";
+            EXPECT_EQ(file.error(), link + ": " + reason);
+            EXPECT_EQ(
+                FileProblem(link, file.errorNumber()),
+                "The file " + link + " cannot be written: " + reason + " (Permission denied).");
+            std::string problem;
+            EXPECT_FALSE(CanCreateFile(link, problem));
+            EXPECT_EQ(problem, FileProblem(link, EACCES));
+            EXPECT_EQ(entries(shared), std::vector<std::string>{"report.txt"});
+        }
+        ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+        { std::ofstream(victim, std::ios::binary) << "the user's own"; }
+    }
+
+    // The rule holds at every link of a chain: the user's own link leads to another's.
+    const std::string shared = dir.path() + "/chain";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    plantLinkAs(kOtherUser, victim, shared + "/planted");
+    ASSERT_EQ(::symlink("planted", (shared + "/mine.txt").c_str()), 0);
+    ReplacingFile chained(shared + "/mine.txt");
+    EXPECT_FALSE(chained.create());
+    EXPECT_EQ(chained.errorNumber(), EACCES);
+    EXPECT_NE(chained.error().find("the symbolic link " + shared + "/planted belongs to"),
+              std::string::npos)
+        << chained.error();
+    EXPECT_EQ(readText(victim), "the user's own");
+}
+
+// A link to a file not made yet names that file; the problem of writing it names its folder.
+TEST(ReplacingFileLinks, ADanglingLinkNamesTheFileItWouldMake) {
+    TempDir dir;
+    const std::string real = dir.write("real.txt", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+        std::string target;
+        std::string made;
+    };
+    const Case cases[] = {
+        {"no link, no file", {}, "none.txt", ""},
+        {"no link, a file", {}, "real.txt", ""},
+        {"a link to a file", {{"to-real", "real.txt"}}, "to-real", ""},
+        {"a link to a file not made yet", {{"to-new", "new.txt"}}, "to-new", "/new.txt"},
+        {"a chain to a file not made yet",
+         {{"c1", "c2"}, {"c2", dir.path() + "/later.txt"}},
+         "c1",
+         "/later.txt"},
+        {"a link into a folder that is missing",
+         {{"to-missing", "missing/r.txt"}},
+         "to-missing",
+         "/missing/r.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, holds] : c.links) {
+            ASSERT_EQ(::symlink(holds.c_str(), (dir.path() + "/" + name).c_str()), 0);
+        }
+        EXPECT_EQ(DanglingLinkTarget(dir.path() + "/" + c.target),
+                  c.made.empty() ? "" : dir.path() + c.made);
+    }
+    EXPECT_EQ(FileProblem(dir.path() + "/to-missing", ENOENT),
+              "The file " + dir.path() + "/to-missing cannot be written: the folder " + dir.path() +
+                  "/missing does not exist (No such file or directory).");
 }
 
 TEST(CanCreateFile, SaysWhichFileAndWhatStandsInTheWay) {

@@ -596,6 +596,26 @@ TEST_F(FileSettingsStoreTest, AHiveThatIsNoFileIsReported) {
     EXPECT_NE(error.find(userFile() + "/sub/inside: "), std::string::npos) << error;
 }
 
+// A named pipe in the place of the hive or of its lock file is refused at once, for reading
+// and for writing, and stays as it was.
+TEST_F(FileSettingsStoreTest, ANamedPipeInPlaceOfAFileNeverBlocks) {
+    for (const std::string& pipe : {userFile(), userFile() + ".lock"}) {
+        SCOPED_TRACE(pipe);
+        ASSERT_EQ(mkdir(folder().c_str(), 0700), 0);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        FileSettingsStore store(folder());
+        EXPECT_EQ(store.hiveProblem(kUser), pipe + ": not a regular file");
+        EXPECT_EQ(store.readString(kUser, "K", "v"), std::nullopt);
+        std::string error;
+        EXPECT_FALSE(store.setString(kUser, "K", "v", "x", error));
+        EXPECT_EQ(error, pipe + ": not a regular file");
+        struct stat status {};
+        ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        ASSERT_EQ(system(("rm -rf '" + folder() + "'").c_str()), 0);
+    }
+}
+
 TEST_F(FileSettingsStoreTest, TheFileSizeIsCapped) {
     ASSERT_EQ(mkdir(folder().c_str(), 0700), 0);
     const std::string start = "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n;";

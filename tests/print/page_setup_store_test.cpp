@@ -1,9 +1,12 @@
 #include "app/print/page_setup_store.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -354,6 +357,89 @@ TEST(PageSetupStoreTest, DamagedFilesAreKeptAsideAndANewStoreStarts) {
         ASSERT_TRUE(store.Save(error)) << error;
         EXPECT_EQ(readFile(path).size(), 1464u);
     }
+}
+
+// A store that cannot be read is never replaced, and is named for what it is: the user is told
+// at the load and at the first save, and nothing is set aside or written.
+TEST(PageSetupStoreTest, AStoreThatCannotBeReadIsKept) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string problem;  // after the path
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         " is a folder, not a page set-up file"},
+        {"a named pipe",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/pagesetup.dat";
+        c.make(path);
+        PageSetupStore store;
+        store.Load(path);
+        EXPECT_EQ(store.loadProblem(),
+                  path + c.problem + "; it is kept as it is, and the page set-up is not saved");
+        store.SetCurrent("A4", "Office", 0);
+        std::string error;
+        EXPECT_FALSE(store.Save(error));
+        EXPECT_NE(error.find(path + " could not be read and is kept as it is"), std::string::npos)
+            << error;
+        EXPECT_TRUE(store.Save(error));
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_FALSE(S_ISREG(status.st_mode));
+        EXPECT_FALSE(exists(path + ".bad"));
+    }
+}
+
+// The store of a run under another identity, this user's no longer: another user reads it as
+// the program does, and it keeps every record.
+TEST(PageSetupStoreTest, AStoreWithoutReadPermissionIsKept) {
+    ASSERT_EQ(::geteuid(), 0u) << "the test reads the store as another user";
+    TempDir dir;
+    const uid_t other = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), other, other), 0);
+    const std::string path = dir.write("pagesetup.dat", goodFile());
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string said = "cannot become the other user";
+        if (::setresgid(other, other, other) == 0 && ::setresuid(other, other, other) == 0) {
+            PageSetupStore store;
+            store.Load(path);
+            store.SetCurrent("A4", "Office", 0);
+            std::string error;
+            const bool saved = store.Save(error);
+            said = store.loadProblem() + "\n" + (saved ? "saved" : error);
+        }
+        const bool sent =
+            ::write(pipe[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, "Cannot read " + path +
+                        ": Permission denied; it is kept as it is, and the page set-up is not "
+                        "saved\nError (13): " +
+                        path +
+                        " could not be read and is kept as it is: the page set-up is not "
+                        "saved");
+    EXPECT_EQ(readFile(path), goodFile());
+    EXPECT_FALSE(exists(path + ".bad"));
 }
 
 TEST(PageSetupStoreTest, UnterminatedLastNameIsDamage) {

@@ -960,7 +960,7 @@ bool XlsxApplication::SaveCopyAs(const std::string& path, const std::function<bo
     }
     ReplacingFile file(path);
     if (!file.create()) {
-        throw AutomationError(file.error());
+        throw AutomationFileError(FileProblem(path, file.errorNumber()));
     }
     m_keep = keep;
     try {
@@ -969,10 +969,10 @@ bool XlsxApplication::SaveCopyAs(const std::string& path, const std::function<bo
             sheet->finish();
             m_linksLeftOut += sheet->linksLeftOut();
         }
-        ZipWriter zip([this, &file](std::string_view data) {
+        ZipWriter zip([this, &file, &path](std::string_view data) {
             checkKept();
             if (!file.write(data)) {
-                throw AutomationError(file.error());
+                throw AutomationFileError(FileProblem(path, file.errorNumber()));
             }
         });
         writePackage(zip);
@@ -991,7 +991,7 @@ bool XlsxApplication::SaveCopyAs(const std::string& path, const std::function<bo
         if (file.error().empty()) {
             return false;
         }
-        throw AutomationError(file.error());
+        throw AutomationFileError(FileProblem(path, file.errorNumber()));
     }
     return true;
 }
