@@ -146,7 +146,7 @@ constexpr char kFitPagesScript[] = R"JS(
     page.appendChild(content);
     return page;
   });
-  var extents = pages.map(function (page) {
+  var extentOf = function (page) {
     var origin = page.getBoundingClientRect();
     var box = null;
     var add = function (r) {
@@ -167,7 +167,8 @@ constexpr char kFitPagesScript[] = R"JS(
     var x = Math.min(0, box.l - origin.left);
     var y = box.t - origin.top;
     return { x: x, y: y, w: box.r - origin.left - x, h: box.b - origin.top - y };
-  });
+  };
+  var extents = pages.map(extentOf);
   var fits = extents.map(function (e) {
     return e ? Math.min(1, width / e.w, height / e.h) : 1;
   });
@@ -276,8 +277,21 @@ constexpr char kFitPagesScript[] = R"JS(
       var scale = scales[k];
       sheet.style.cssText = 'display:flow-root;position:relative;margin:0;padding:0;border:0';
       page.style.cssText = 'position:relative;display:flow-root;padding:0;border:0;' +
-        'zoom:' + scale + ';width:' + (width / scale) + 'px;height:' + (e.y + e.h) + 'px;' +
+        'zoom:' + scale + ';width:' + (width / scale) + 'px;' +
         'margin:' + (-e.y) + 'px 0 0 ' + (-e.x) + 'px';
+      // Lines and rows print a little shorter zoomed than measured, so a height given to a
+      // zoomed page leaves blank sheets after them. It is given only where printing would
+      // otherwise cut the page short: unzoomed, or with a row or picture taller than a sheet,
+      // or with content placed below the flow.
+      var zoomed = extentOf(page);
+      var bottom = zoomed ? zoomed.y + zoomed.h : e.y + e.h;
+      var tall = scale >= 1;
+      var solid = page.querySelectorAll('tr, img, svg, canvas, video, iframe, object, embed');
+      for (var t = 0; !tall && t < solid.length; ++t)
+        tall = solid[t].getBoundingClientRect().height > height / scale;
+      if (tall || bottom > page.getBoundingClientRect().height + 1)
+        page.style.height = bottom + 'px';
+      needed[k] = Math.max(1, Math.ceil((bottom - e.y) * scale / height));
     }
     if (markPrefix) {
       var link = document.createElement('a');

@@ -524,6 +524,34 @@ TEST_F(PrintEndToEndTest, PageSetupDialogShowsTheCurrentChoiceAndKeepsIt) {
     EXPECT_EQ(m_window->view().marginRight(), "0.25");
 }
 
+// A page wider than the sheet prints zoomed to the sheet's width over as many sheets as its rows
+// fill: every row once, and no sheet without one, however long the page.
+TEST_F(PrintEndToEndTest, AZoomedLongPageEndsOnItsLastRow) {
+    m_window->view().SetMyPageSetup("Page &p of &P", "", "0.5", "0.5", "0.5", "0.5");
+    for (const int rows : {200, 1500}) {
+        SCOPED_TRACE(rows);
+        std::string table = "<table cellspacing=0 style=\"width:940px\">";
+        for (int row = 1; row <= rows; ++row)
+            table += "<tr><td style=\"font:13px Arial\">R" + std::to_string(row) +
+                     "</td><td style=\"font:13px Arial\">" + std::to_string(row * 13) +
+                     ".00</td></tr>";
+        loadReport(fixtures::htmlPrologue() + fixtures::kHeadMark + table + "</table>" +
+                   fixtures::kFootMark + "\r\n</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        std::string all;
+        for (int row = 1; row <= rows; ++row)
+            all += (row > 1 ? " R" : "R") + std::to_string(row) + ":1";
+        EXPECT_EQ(rowCounts(pdf, rows), all);
+        const int sheets = pdfPages(pdf);
+        EXPECT_GE(sheets, 2);
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            const std::string text = sheetText(pdf, sheet);
+            EXPECT_NE(text.find(".00"), std::string::npos) << "sheet " << sheet << ": " << text;
+        }
+    }
+}
+
 // My Page Setup on its own.
 class MyPageSetupTest : public ::testing::Test {
 protected:
