@@ -211,25 +211,32 @@ constexpr char kFitPagesScript[] = R"JS(
     }
     return { node: node, top: top - origin.top, bottom: bottom - origin.top };
   };
-  // Each cut lies as low on its sheet as it can without going through a box; boxes taller
-  // than a sheet are cut anyway, so cuts fall between the others.
+  // Each cut lies as low on its sheet as it can in a gap between boxes, or through the top of a
+  // box that reaches up into the one before it: a line's box holds room above its glyphs, never
+  // below them. Boxes taller than a sheet are cut anyway, so cuts fall between the others;
+  // where no gap is found the sheet is full.
+  var edgeOf = function (b) { return Math.max(0.5, Math.min(3, (b.bottom - b.top) * 0.15)); };
+  var crosses = function (b, cut) {
+    return b.top < cut - edgeOf(b) && b.bottom > cut + 0.5;
+  };
   var cutsOf = function (boxes, start, end, step) {
     var cuts = [start];
     while (cuts[cuts.length - 1] + step < end - 0.5) {
       var last = cuts[cuts.length - 1];
       var limit = last + step;
+      var near = boxes.filter(function (b) {
+        return b.bottom - b.top < step && b.bottom > last && b.top < limit;
+      });
+      var candidates = [limit];
+      near.forEach(function (b) {
+        if (b.top > last + 0.5 && b.top < limit) candidates.push(b.top);
+        if (b.bottom > last + 0.5 && b.bottom < limit) candidates.push(b.bottom);
+      });
+      candidates.sort(function (a, b) { return b - a; });
       var cut = limit;
-      for (;;) {
-        var first = null;
-        for (var i = 0; i < boxes.length; ++i) {
-          var b = boxes[i];
-          if (b.bottom - b.top < step && b.top < cut - 0.5 && b.bottom > cut + 0.5 &&
-              (first === null || b.top < first))
-            first = b.top;
-        }
-        if (first === null) break;
-        if (first <= last + 0.5) { cut = limit; break; }
-        cut = first;
+      for (var c = 0; c < candidates.length; ++c) {
+        var at = candidates[c];
+        if (!near.some(function (b) { return crosses(b, at); })) { cut = at; break; }
       }
       cuts.push(cut);
     }
@@ -262,7 +269,7 @@ constexpr char kFitPagesScript[] = R"JS(
       for (var j = 1; j < cuts.length; ++j) parts.push(newSheet(next));
       split[k].boxes.forEach(function (b) {
         var j = 0;
-        while (j + 1 < cuts.length && cuts[j + 1] <= b.top + 0.5) ++j;
+        while (j + 1 < cuts.length && cuts[j + 1] <= b.top + edgeOf(b)) ++j;
         if (j > 0) parts[j].appendChild(b.node);
         for (var m = j + 1; m < cuts.length && b.bottom > cuts[m] + 0.5; ++m)
           parts[m].appendChild(b.node.cloneNode(true));

@@ -552,6 +552,58 @@ TEST_F(PrintEndToEndTest, AZoomedLongPageEndsOnItsLastRow) {
     }
 }
 
+// Lines placed a little closer than their boxes are tall are cut between lines, never through
+// one, and the title stays on the first sheet with the first lines.
+TEST_F(PrintEndToEndTest, OverlappingPlacedLinesAreCutBetweenLines) {
+    constexpr int kLines = 180;
+    struct Case {
+        const char* name;
+        double pitchPt;
+        double boxPx;
+    };
+    // 10.4 pt is 13.87 px: boxes 0.7 px taller than the pitch, as tall, and shorter.
+    const Case cases[] = {
+        {"overlapping", 10.4, 14.57}, {"touching", 10.4, 13.87}, {"apart", 10.4, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = fixtures::cssPrologue() +
+                           fixtures::positionedDiv(0, fixtures::kHeadMark) +
+                           "<span style=\"position:absolute;top:12pt;left:36pt;font:bold 14pt "
+                           "Arial\">Quarterly sales</span>\r\n";
+        char style[160];
+        for (int line = 1; line <= kLines; ++line) {
+            std::snprintf(style, sizeof style,
+                          "position:absolute;top:%.2fpt;left:36pt;font:10pt Arial;"
+                          "line-height:%.2fpx",
+                          40 + line * c.pitchPt, c.boxPx);
+            text += "<span style=\"" + std::string(style) + "\">R" + std::to_string(line) +
+                    " amount " + std::to_string(line * 37) + ".25</span>\r\n";
+        }
+        loadReport(text +
+                   fixtures::positionedDiv(static_cast<int>(60 + kLines * c.pitchPt),
+                                           fixtures::kFootMark) +
+                   "</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_GE(pdfPages(pdf), 2);
+        std::string all;
+        for (int line = 1; line <= kLines; ++line)
+            all += (line > 1 ? " R" : "R") + std::to_string(line) + ":1";
+        EXPECT_EQ(rowCounts(pdf, kLines), all);
+        const std::string whole = run("pdftotext '" + pdf + "' -");
+        for (int line = 1; line <= kLines; ++line) {
+            const std::string amount = "amount " + std::to_string(line * 37) + ".25";
+            const auto at = whole.find(amount);
+            EXPECT_NE(at, std::string::npos) << amount;
+            EXPECT_EQ(at, whole.rfind(amount)) << amount;
+        }
+        const std::string first = sheetText(pdf, 1);
+        EXPECT_NE(first.find("Quarterly sales"), std::string::npos) << first;
+        EXPECT_NE(first.find("R1 "), std::string::npos) << first;
+        EXPECT_NE(first.find("R40 "), std::string::npos) << first;
+    }
+}
+
 // My Page Setup on its own.
 class MyPageSetupTest : public ::testing::Test {
 protected:
