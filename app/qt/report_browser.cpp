@@ -71,7 +71,7 @@ constexpr char kFitPagesScript[] = R"JS(
       request.send();
       if (request.status === 200 || request.status === 0) text = request.responseText;
     } catch (e) {}
-    if (!text || !/@media/i.test(text) || /@import/i.test(text)) return;
+    if (!text || !/@media|@page/i.test(text) || /@import/i.test(text)) return;
     var base = link.href;
     text = text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi, function (all, quote, address) {
       try { return 'url("' + new URL(address, base).href + '")'; } catch (e) { return all; }
@@ -82,20 +82,27 @@ constexpr char kFitPagesScript[] = R"JS(
     link.parentNode.insertBefore(inlined, link);
     link.parentNode.removeChild(link);
   });
-  var rewrite = function (rules) {
+  // The sheet is the one the user chose: a report's own page size and margins would print on
+  // another paper than the printer is given, and another than the pages were measured for.
+  var rewrite = function (rules, holder) {
+    for (var i = rules.length - 1; i >= 0; --i) {
+      if (rules[i].type === CSSRule.PAGE_RULE) holder.deleteRule(i);
+    }
     for (var i = 0; i < rules.length; ++i) {
       var rule = rules[i];
       if (rule.media && rule.media.mediaText)
         rule.media.mediaText = printMedia(rule.media.mediaText);
-      if (rule.cssRules) rewrite(rule.cssRules);
-      if (rule.styleSheet && readable(rule.styleSheet)) rewrite(rule.styleSheet.cssRules);
+      if (rule.cssRules) rewrite(rule.cssRules, rule);
+      if (rule.styleSheet && readable(rule.styleSheet))
+        rewrite(rule.styleSheet.cssRules, rule.styleSheet);
     }
   };
   Array.prototype.slice.call(document.querySelectorAll('style, link')).forEach(function (e) {
     if (e.media) e.media = printMedia(e.media);
   });
   for (var s = 0; s < document.styleSheets.length; ++s) {
-    if (readable(document.styleSheets[s])) rewrite(document.styleSheets[s].cssRules);
+    var sheet = document.styleSheets[s];
+    if (readable(sheet)) rewrite(sheet.cssRules, sheet);
   }
 
   var marks = [];
@@ -118,7 +125,7 @@ constexpr char kFitPagesScript[] = R"JS(
     '.paginor-sheet, .paginor-sheet * { break-before: auto !important;' +
     ' break-after: auto !important; break-inside: auto !important;' +
     ' page-break-before: auto !important; page-break-after: auto !important;' +
-    ' page-break-inside: auto !important }' +
+    ' page-break-inside: auto !important } @page { size: auto !important }' +
     ' .paginor-sheet.paginor-next { break-after: page !important;' +
     ' page-break-after: always !important }';
   (document.head || body).appendChild(style);

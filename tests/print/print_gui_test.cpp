@@ -604,6 +604,46 @@ TEST_F(PrintEndToEndTest, OverlappingPlacedLinesAreCutBetweenLines) {
     }
 }
 
+// A report's own page size and margins do not change the paper: its pages print on the sheet the
+// user chose, the one the printer is given, each measured for it.
+TEST_F(PrintEndToEndTest, AReportsPageRuleLeavesTheChosenSheet) {
+    m_dir.write("page.css", "@page { size: A3 landscape; margin: 30mm }");
+    const std::string rules[] = {
+        "<style>@page { size: landscape }</style>",
+        "<style>@page { size: A3 landscape; margin: 30mm }</style>",
+        "<style>@media print { @page { size: 200mm 100mm !important } }</style>",
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"page.css\">",
+    };
+    std::string rows;
+    for (int row = 1; row <= 40; ++row)
+        rows += "<tr><td>R" + std::to_string(row) + "</td><td>" + std::to_string(row * 11) +
+                ".00</td></tr>";
+    for (const std::string& rule : rules) {
+        SCOPED_TRACE(rule);
+        std::string prologue = fixtures::htmlPrologue();
+        prologue.insert(prologue.find("</head>"), rule);
+        std::string text = prologue;
+        for (int page = 1; page <= 2; ++page)
+            text += fixtures::kHeadMark + "<table style=\"width:700px\">" + rows + "</table>" +
+                    fixtures::kFootMark + "\r\n";
+        loadReport(text + "</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 2);
+        ASSERT_FALSE(pdf.empty());
+        const std::string info = run("pdfinfo '" + pdf + "'");
+        EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+        double width = 0, height = 0;
+        const auto size = info.find("Page size:");
+        ASSERT_NE(size, std::string::npos) << info;
+        ASSERT_EQ(std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &width, &height), 2);
+        EXPECT_NEAR(width, 595.3, 1.5);
+        EXPECT_NEAR(height, 841.9, 1.5);
+        for (int sheet = 1; sheet <= 2; ++sheet) {
+            const std::string own = sheetText(pdf, sheet);
+            EXPECT_NE(own.find("R40"), std::string::npos) << sheet << ": " << own;
+        }
+    }
+}
+
 // My Page Setup on its own.
 class MyPageSetupTest : public ::testing::Test {
 protected:
