@@ -644,6 +644,74 @@ TEST_F(PrintEndToEndTest, AReportsPageRuleLeavesTheChosenSheet) {
     }
 }
 
+struct WordBox {
+    std::string word;
+    double xMin, yMin, xMax, yMax;
+};
+
+// The words pdftotext finds on a sheet with their boxes, in its reading order.
+std::vector<WordBox> wordBoxes(const std::string& pdf, int sheet) {
+    const std::string page = std::to_string(sheet);
+    const std::string boxes =
+        run("pdftotext -bbox -f " + page + " -l " + page + " '" + pdf + "' -");
+    std::vector<WordBox> words;
+    for (auto at = boxes.find("<word "); at != std::string::npos;
+         at = boxes.find("<word ", at + 1)) {
+        WordBox w{};
+        if (std::sscanf(boxes.c_str() + at,
+                        "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.xMin,
+                        &w.yMin, &w.xMax, &w.yMax) != 4)
+            continue;
+        const auto open = boxes.find('>', at) + 1;
+        w.word = boxes.substr(open, boxes.find("</word>", open) - open);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Header parts longer than their room are shortened with an ellipsis: none covers another or
+// the page number, and every one stays between the margins.
+TEST_F(PrintEndToEndTest, HeaderPartsKeepToTheirRoom) {
+    std::string longText;
+    for (int word = 1; word <= 30; ++word)
+        longText += "Region" + std::to_string(word) + " ";
+    const std::string headers[] = {
+        longText + "&bPage &p of &P&b" + longText,
+        longText + "&b&bPage &p of &P",
+        "Page &p of &P&b&b" + longText,
+        longText + "&b" + longText + "&bPage &p of &P",
+        longText + longText,
+    };
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(header);
+        m_window->view().SetMyPageSetup(header, "", "0.5", "0.5", "0.5", "0.5");
+        const std::string pdf = printPagesTwoAndThree();
+        ASSERT_FALSE(pdf.empty());
+        std::vector<WordBox> line;
+        for (const WordBox& w : wordBoxes(pdf, 1)) {
+            if (w.yMax < 40)
+                line.push_back(w);
+        }
+        ASSERT_FALSE(line.empty());
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            text += line[i].word + " ";
+            EXPECT_GE(line[i].xMin, 36 - 1) << line[i].word;
+            EXPECT_LE(line[i].xMax, 595.3 - 36 + 1) << line[i].word;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_TRUE(line[i].xMin >= line[j].xMax - 0.5 ||
+                            line[j].xMin >= line[i].xMax - 0.5)
+                    << line[j].word << " and " << line[i].word;
+            }
+        }
+        if (header.find("&p") != std::string::npos) {
+            EXPECT_NE(text.find("Page 2 of 3"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("\xe2\x80\xa6"), std::string::npos) << text;
+        EXPECT_NE(text.find("Region1 "), std::string::npos) << text;
+    }
+}
+
 // My Page Setup on its own.
 class MyPageSetupTest : public ::testing::Test {
 protected:
