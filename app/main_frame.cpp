@@ -665,7 +665,8 @@ std::string CMainFrame::pageAddress() const {
             return address;
         }
     }
-    return "file://" + report.reportPath();
+    // A path relative to the working folder would read as a host name in the address.
+    return "file://" + absolutePath(report.reportPath());
 }
 
 bool CMainFrame::ApplyPrintDirectives(bool ask, std::string& printer, std::string& paper,

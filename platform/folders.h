@@ -14,6 +14,9 @@ std::string tempFolder();     // $TMPDIR, $TMP, $TEMP, else /tmp
 // files other users must not read or replace; empty when it cannot be had.
 std::string privateTempFolder();
 std::string executableFolder();  // the folder of the running program
+// path as it stands from the root: a relative path is taken from the working folder (left as
+// it is when that cannot be had). Nothing is resolved: links and ".." stay as written.
+std::string absolutePath(const std::string& path);
 
 // Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
 bool makeFolders(const std::string& path);

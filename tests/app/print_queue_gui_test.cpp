@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -417,6 +418,28 @@ TEST_F(QueueEndToEnd, HeadersNumberTheReportsPages) {
                      std::to_string(c.perTask));
         EXPECT_EQ(print(c.from, c.to, c.perTask, 1, true, headerPagesOf), c.jobs);
     }
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
+}
+
+// A report opened by a path relative to the working folder is known by its whole path: the
+// job's title and the header's &u name the file, not a host.
+TEST_F(QueueEndToEnd, AReportOpenedByARelativePathIsTitledWithItsWholePath) {
+    std::string trace = "Try_Start";
+    m_reportPath = m_dir.write("sales-summary.htm", sheetReport(2));
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    m_doc.report().Init("sales-summary.htm", nullptr, true, &trace, nullptr, nullptr);
+    ASSERT_EQ(m_window->frame().RunCommand("show 1"), 1);
+    m_window->view().SetMyPageSetup("&u", "", "0.5", "0.5", "0.5", "0.5");
+    const auto address = [](const TempDir& dir, const CupsTestJob& job) {
+        const std::string path = dir.write("job" + std::to_string(job.id) + ".pdf", job.pdf);
+        const std::string text = run("pdftotext -f 1 -l 1 '" + path + "' -");
+        return text.substr(0, text.find('\n'));
+    };
+    const std::vector<std::string> headers = print(1, 2, 2, 1, true, address);
+    EXPECT_EQ(chdir(before), 0);
+    EXPECT_EQ(headers, std::vector<std::string>{"file://" + m_reportPath});
     EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
 }
 
