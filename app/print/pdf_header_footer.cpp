@@ -17,6 +17,7 @@
 #include "app/print/pdf_replace.h"
 #include "app/print/stamp_fonts.h"
 #include "app/print/web_browser_print.h"
+#include "platform/code_page_convert.h"
 
 namespace paginor {
 
@@ -255,6 +256,29 @@ std::string drawLines(const std::vector<PlacedLine>& lines,
 }
 
 }  // namespace
+
+std::string UndrawableCharactersText(const std::string& text) {
+    StampFonts fonts;
+    std::string error;
+    if (!fonts.Open(error))
+        return {};
+    const HeaderFooterLine parts = ExpandHeaderFooter(text, HeaderFooterFields{});
+    const std::u32string missing =
+        fonts.MissingCharacters(parts.left + " " + parts.center + " " + parts.right);
+    if (missing.empty())
+        return {};
+    std::string list;
+    for (char32_t c : missing) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        std::string utf8;
+        appendUtf8(utf8, c);
+        list += (list.empty() ? "" : ", ") + utf8 + " (" + code + ")";
+    }
+    return "No installed font holds these characters of the header or footer, which print as "
+           "\xef\xbf\xbd: " +
+           list;
+}
 
 bool StampHeaderFooter(const std::string& path, const std::string& header,
                        const std::string& footer, HeaderFooterFields fields,

@@ -737,6 +737,40 @@ TEST_F(MyPageSetupTest, NumbersPassAndTheValuesGoToTheView) {
     EXPECT_EQ(m_view.marginTop(), "0");
 }
 
+// Characters that no installed font holds are named when the header or footer is set, instead
+// of printing as U+FFFD without a word.
+TEST_F(MyPageSetupTest, CharactersNoFontHoldsAreNamed) {
+    const struct {
+        QString header;
+        QString footer;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {QStringLiteral("&w&bPage &p of &P"),
+         QStringLiteral("Ums\u00e4tze \u20ac \u65e5\u672c"),
+         {}},
+        {QStringLiteral("Sales \u0378&bPage &p"),
+         QString(),
+         {"No installed font holds these characters of the header or footer, which print as "
+          "\xef\xbf\xbd: \xcd\xb8 (U+0378)"}},
+        {QStringLiteral("A\u0378B\u0378"),
+         QStringLiteral("&d ") + QString::fromUcs4(U"\U0010FFFD"),
+         {"No installed font holds these characters of the header or footer, which print as "
+          "\xef\xbf\xbd: \xcd\xb8 (U+0378), \xf4\x8f\xbf\xbd (U+10FFFD)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.toStdString());
+        m_ui.messages.clear();
+        MyPageSetup dialog(m_view, m_settings, m_ui);
+        dialog.show();
+        dialog.headerEdit()->setText(c.header);
+        dialog.footerEdit()->setText(c.footer);
+        dialog.OnOK();
+        EXPECT_EQ(m_ui.messages, c.messages);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(m_view.header(), c.header.toStdString());
+    }
+}
+
 TEST_F(MyPageSetupTest, LongTextsAreCutBetweenCharacters) {
     MyPageSetup dialog(m_view, m_settings, m_ui);
     dialog.show();
