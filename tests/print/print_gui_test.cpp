@@ -212,6 +212,59 @@ TEST_F(PrintEndToEndTest, HeadersInAnyScriptPrintAsTyped) {
     EXPECT_GE(fonts, 2);
 }
 
+// The PostScript names of the fonts pdffonts lists for the PDF, without their subset tags.
+std::set<std::string> fontNames(const std::string& pdf) {
+    const std::string listing = run("pdffonts '" + pdf + "'");
+    std::set<std::string> names;
+    std::size_t start = listing.find("\n---");
+    start = start == std::string::npos ? listing.size() : listing.find('\n', start + 1);
+    while (start != std::string::npos && start + 1 < listing.size()) {
+        const std::size_t end = listing.find('\n', start + 1);
+        std::string name = listing.substr(start + 1, listing.find(' ', start + 1) - start - 1);
+        start = end;
+        if (name.size() > 7 && name[6] == '+')
+            name.erase(0, 7);
+        if (!name.empty())
+            names.insert(name);
+    }
+    return names;
+}
+
+// Header text is drawn in the face fontconfig offers first for Helvetica's look, and a script
+// that face lacks in the first face that holds it: pdffonts names them, not just the text.
+TEST_F(PrintEndToEndTest, HeadersAreDrawnInTheFontsFontconfigOffersFirst) {
+    const std::string sans =
+        run("fc-match -s -f '%{fontformat} %{postscriptname}\\n' "
+            "'Helvetica,sans-serif' | awk '$1==\"TrueType\"{print $2; exit}'");
+    const std::string face = sans.substr(0, sans.find('\n'));
+    ASSERT_FALSE(face.empty());
+    const std::string holders = run("fc-list ':charset=65e5' postscriptname");
+    // A page without text of its own: every font in the job is the header's.
+    loadReport(fixtures::htmlPrologue() + fixtures::kHeadMark +
+               "<table><tr><td style=\"width:200px;height:50px;background:#ccc\"></td></tr>"
+               "</table>" +
+               fixtures::kFootMark + "\r\n</body>\r\n</html>\r\n");
+    const struct {
+        const char* header;
+        std::size_t fonts;
+    } cases[] = {{"Quarterly sales&bPage &p of &P", 1},
+                 {"Quarterly sales \xe6\x97\xa5\xe6\x9c\xac&bPage &p", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        m_window->view().SetMyPageSetup(c.header, "", "0.5", "0.5", "0.5", "0.5");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        const std::set<std::string> names = fontNames(pdf);
+        EXPECT_EQ(names.size(), c.fonts) << run("pdffonts '" + pdf + "'");
+        EXPECT_EQ(names.count(face), 1u) << run("pdffonts '" + pdf + "'");
+        for (const std::string& name : names) {
+            if (name != face) {
+                EXPECT_NE(holders.find("=" + name + "\n"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 int pdfPages(const std::string& pdf) {
     const std::string info = run("pdfinfo '" + pdf + "'");
     const auto at = info.find("Pages:");
