@@ -153,6 +153,17 @@ constexpr char kFitPagesScript[] = R"JS(
     page.appendChild(content);
     return page;
   });
+  // What each page would take, from its height alone: a document far too large is refused
+  // before every one of its elements is asked for its box, which takes the renderer longer
+  // and more memory than it has for such a document.
+  var sum = function (list) { return list.reduce(function (a, b) { return a + b; }, 0); };
+  var estimate = pages.map(function (page) {
+    var w = Math.max(page.scrollWidth, 1), h = page.scrollHeight;
+    var across = Math.min(1, width / w);
+    return Math.min(across, height / Math.max(h, 1)) >= floor ? 1 :
+      Math.max(1, Math.ceil(h * across / height));
+  });
+  if (sum(estimate) > maxSheets) return { sheets: estimate, printed: false };
   var extentOf = function (page) {
     var origin = page.getBoundingClientRect();
     var box = null;
@@ -185,7 +196,7 @@ constexpr char kFitPagesScript[] = R"JS(
   var needed = extents.map(function (e, k) {
     return fits[k] >= floor ? 1 : Math.max(1, Math.ceil(e.h * scales[k] / height));
   });
-  var total = function () { return needed.reduce(function (a, b) { return a + b; }, 0); };
+  var total = function () { return sum(needed); };
   if (total() > maxSheets) return { sheets: needed, printed: false };
 
   var skipped = /^(STYLE|SCRIPT|LINK|META|TITLE|BASE|NOSCRIPT|TEMPLATE)$/;

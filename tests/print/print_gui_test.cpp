@@ -479,6 +479,41 @@ TEST_F(PrintEndToEndTest, APageTooLargeToPrintIsSaidSo) {
     EXPECT_EQ(m_server->receivedJobs(), before);
 }
 
+// A page of many rows far beyond what one print takes is refused, named with the sheets it
+// would take.
+TEST_F(PrintEndToEndTest, APageOfTooManyRowsIsRefusedNamingItsSheets) {
+    constexpr int kRows = 9000;
+    std::string table = "<table style=\"width:300px\">";
+    for (int row = 1; row <= kRows; ++row) {
+        table += "<tr><td style=\"height:40px\">Region " + std::to_string(row) + "</td><td>" +
+                 std::to_string(row * 7) + ".00</td></tr>";
+    }
+    const std::string reports[] = {
+        fixtures::htmlPrologue() + fixtures::kHeadMark + table + "</table>" + fixtures::kFootMark +
+            "\r\n</body>\r\n</html>\r\n",
+    };
+    for (const std::string& report : reports) {
+        loadReport(report);
+        const std::vector<int> before = m_server->receivedJobs();
+        std::string html;
+        m_doc.report().GetPage(1, 1, html, true);
+        RecordingReceiver receiver;
+        ASSERT_TRUE(m_window->view().PrintHtml(html, "print 1 1", &receiver, 1, 1));
+        waitUntil([&] { return !receiver.reports.empty(); }, "the print task to be reported");
+        EXPECT_EQ(receiver.reports, std::vector<std::string>{"print 1 1|failed|1"});
+        const std::string error = m_window->view().lastPrintError();
+        int sheets = 0;
+        EXPECT_EQ(std::sscanf(error.c_str(), "Page 1 is too large to print: it would take about %d",
+                              &sheets),
+                  1)
+            << error;
+        EXPECT_GT(sheets, 200) << error;
+        EXPECT_NE(error.find(" sheets, and one print takes at most 200"), std::string::npos)
+            << error;
+        EXPECT_EQ(m_server->receivedJobs(), before);
+    }
+}
+
 // A report's own print style sheet decides how its pages are measured: a page whose print font
 // is larger prints whole, exactly as the same page with that font on the screen.
 TEST_F(PrintEndToEndTest, PagesAreMeasuredWithTheReportsPrintStyles) {
