@@ -236,7 +236,9 @@ std::string CFoliantView::printPaper() const {
 }
 
 bool CFoliantView::CanPrint() const {
-    return m_driver != nullptr && !m_browser.loading() && !m_driver->printing();
+    // A page still loading is no obstacle: a print task loads its own document, and the view
+    // prints once that one is complete.
+    return m_driver != nullptr && !m_driver->printing();
 }
 
 bool CFoliantView::ShowPageSetupDialog() {

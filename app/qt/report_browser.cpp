@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -387,8 +388,20 @@ ReportBrowser::ReportBrowser(QWidget* parent) : QWebEngineView(parent) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     // Reports have no context menu of their own.
     setContextMenuPolicy(Qt::NoContextMenu);
-    connect(this, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-    connect(this, &QWebEngineView::loadFinished, this, &ReportBrowser::onLoadFinished);
+    connect(page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                    m_loading = true;
+                    m_latest = info.url();
+                    return;
+                }
+                // A load given up for a newer one ends too: only the newest one's end counts,
+                // so that a print armed meanwhile waits for the document it prints.
+                const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                if (!ok && !m_latest.isEmpty() && info.url() != m_latest)
+                    return;
+                onLoadFinished(ok);
+            });
     connect(page(), &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString& path, bool ok) {
                 auto it = m_pdfDone.find(path);
@@ -474,6 +487,7 @@ void ReportBrowser::loadHtml(std::string html, int codePage) {
     m_pendingScroll.reset();
     m_pendingDirection.reset();
     m_loading = true;
+    m_latest = url;
     load(url);
 }
 
@@ -481,7 +495,8 @@ void ReportBrowser::navigate(const std::string& url) {
     m_pendingScroll.reset();
     m_pendingDirection.reset();
     m_loading = true;
-    load(QUrl::fromUserInput(QString::fromStdString(url)));
+    m_latest = QUrl::fromUserInput(QString::fromStdString(url));
+    load(m_latest);
 }
 
 void ReportBrowser::scrollPosition(int& top, int& left) const {

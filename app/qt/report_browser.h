@@ -79,6 +79,8 @@ private:
 
     QPointer<MemoryPageHandler> m_handler;
     bool m_loading = false;
+    // The address of the load asked for last or begun last.
+    QUrl m_latest;
     std::optional<QPointF> m_pendingScroll;
     std::optional<bool> m_pendingDirection;
     std::map<QString, std::function<void(const PdfRenderResult&)>> m_pdfDone;

@@ -421,6 +421,22 @@ TEST_F(QueueEndToEnd, HeadersNumberTheReportsPages) {
     EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
 }
 
+// Print while the shown page is still loading prints the range, instead of saying that printing
+// does not work.
+TEST_F(QueueEndToEnd, PrintWhileThePageLoadsPrintsTheRange) {
+    const std::vector<int> before = m_server->receivedJobs();
+    m_doc.report().setPagesPerPrintChunk(2);
+    ASSERT_EQ(m_window->frame().RunCommand("show 2"), 1);
+    ASSERT_TRUE(m_window->browser()->loading());
+    EXPECT_EQ(m_window->frame().PrintPages(1, 2, 1, true), 1)
+        << (m_ui.messages.empty() ? std::string() : m_ui.messages.back());
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
+    std::vector<std::string> sheets;
+    for (const CupsTestJob& job : newJobs(*m_server, before))
+        sheets.push_back(sheetsOf(m_dir, job));
+    EXPECT_EQ(sheets, std::vector<std::string>{"1 2"});
+}
+
 // A report opened by a path relative to the working folder is known by its whole path: the
 // job's title and the header's &u name the file, not a host.
 TEST_F(QueueEndToEnd, AReportOpenedByARelativePathIsTitledWithItsWholePath) {
