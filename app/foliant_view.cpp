@@ -256,6 +256,24 @@ bool CFoliantView::ShowPageSetupDialog() {
     return true;
 }
 
+std::string CFoliantView::ReadableScaleNote(int& better) {
+    better = -1;
+    if (m_driver == nullptr)
+        return {};
+    std::vector<PrinterMedia> media;
+    std::string error;
+    if (!m_driver->CurrentMedia(media, error))
+        return {};
+    const int index = FindMedia(media, m_driver->paper());
+    if (index < 0)
+        return {};
+    m_doc.report().GetMarginDirectives(m_marginLeft, m_marginRight, m_marginTop, m_marginBottom);
+    return paginor::ReadableScaleNote(
+        m_browser.documentWidth(), media[static_cast<std::size_t>(index)], m_driver->orientation(),
+        {m_marginLeft, m_marginRight, m_marginTop, m_marginBottom}, !m_header.empty(),
+        !m_footer.empty(), better);
+}
+
 bool CFoliantView::CallPrintSetup(const std::string& paper, const std::string& printer,
                                   std::string& printerOut, std::string& paperOut, int& orientation,
                                   bool& printerSet, bool& paperSet, bool& printDialogNeeded,

@@ -56,6 +56,9 @@ public:
     bool ApplyIEPageSetup();
     bool CanPrint() const;
     bool ShowPageSetupDialog();
+    // What the print dialog says when the page shown would print too small to read on the
+    // current paper, and the orientation that holds it (-1 when none does); empty when it reads.
+    std::string ReadableScaleNote(int& better);
     bool CallPrintSetup(const std::string& paper, const std::string& printer,
                         std::string& printerOut, std::string& paperOut, int& orientation,
                         bool& printerSet, bool& paperSet, bool& printDialogNeeded,

@@ -35,6 +35,13 @@ struct MarginTexts {
 PdfPageLayout MakePageLayout(const PrinterMedia& media, bool landscape, const MarginTexts& margins,
                              bool header = false, bool footer = false);
 
+// What the print dialog says about a page pageWidth pixels wide on the paper as the layout
+// for orientation (0 portrait, 1 landscape) has it: empty while the page prints at a readable
+// size (or its width is not known); else the scale it would print at, and better receives the
+// orientation that holds it at a readable size (-1 when neither does).
+std::string ReadableScaleNote(double pageWidth, const PrinterMedia& media, int orientation,
+                              const MarginTexts& margins, bool header, bool footer, int& better);
+
 // A header or footer line with the browser's codes expanded: &w title, &u address, &d short
 // date, &D long date, &t time, &T 24-hour time, &p page, &P pages, && '&'. &b splits the
 // line: text before the first &b stands left, after it centred, after a second &b right.

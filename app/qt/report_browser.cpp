@@ -332,6 +332,20 @@ constexpr char kFitPagesScript[] = R"JS(
 })
 )JS";
 
+// The right edge of the body's content, from its top-level boxes: cheap on a long page.
+constexpr char kContentWidthScript[] = R"JS(
+(function () {
+  var body = document.body;
+  if (!body) return 0;
+  var left = body.getBoundingClientRect().left, right = 0;
+  for (var node = body.firstElementChild; node; node = node.nextElementSibling) {
+    var r = node.getBoundingClientRect();
+    if (r.width > 0) right = Math.max(right, r.right - left);
+  }
+  return right;
+})()
+)JS";
+
 }  // namespace
 
 MemoryPageHandler* MemoryPageHandler::of(QWebEngineProfile* profile) {
@@ -557,12 +571,18 @@ void ReportBrowser::onLoadFinished(bool ok) {
     if (ok) {
         applyPending();
     }
-    // Scripts run in order, so this one reports after the direction and scroll are applied.
+    // Scripts run in order, so this one reports after the direction and scroll are applied. It
+    // measures how far the content reaches across, which the print dialog compares with the
+    // paper.
     const QUrl shown = url();
-    page()->runJavaScript(QStringLiteral("0"), [this, alive = m_alive, shown, ok](const QVariant&) {
-        if (*alive)
-            emit documentComplete(shown, ok);
-    });
+    m_documentWidth = 0;
+    page()->runJavaScript(QString::fromLatin1(kContentWidthScript),
+                          [this, alive = m_alive, shown, ok](const QVariant& width) {
+                              if (!*alive)
+                                  return;
+                              m_documentWidth = width.toDouble();
+                              emit documentComplete(shown, ok);
+                          });
 }
 
 }  // namespace paginor
