@@ -274,6 +274,32 @@ std::string CFoliantView::ReadableScaleNote(int& better) {
         !m_footer.empty(), better);
 }
 
+PrinterChoice CFoliantView::CurrentPrinterChoice() {
+    PrinterChoice choice;
+    choice.margins = {m_marginLeft, m_marginRight, m_marginTop, m_marginBottom};
+    std::string orientationText, list;
+    if (!CallGetPageSetup(choice.printer, choice.paper, choice.orientation, orientationText, list))
+        choice.printer.clear();
+    return choice;
+}
+
+bool CFoliantView::SelectPrinterChoice(const PrinterChoice& choice) {
+    if (m_driver == nullptr)
+        return false;
+    m_marginLeft = choice.margins.left;
+    m_marginRight = choice.margins.right;
+    m_marginTop = choice.margins.top;
+    m_marginBottom = choice.margins.bottom;
+    std::string printerOut, paperOut, list;
+    int orientation = choice.orientation;
+    bool printerSet = false, paperSet = false, dialogNeeded = false;
+    // The paper the driver holds already stays as it is, whatever papers begin with its name.
+    const std::string paper = choice.paper == m_driver->paper() ? std::string() : choice.paper;
+    return CallPrintSetup(paper, choice.printer, printerOut, paperOut, orientation, printerSet,
+                          paperSet, dialogNeeded, list) &&
+           printerSet;
+}
+
 bool CFoliantView::CallPrintSetup(const std::string& paper, const std::string& printer,
                                   std::string& printerOut, std::string& paperOut, int& orientation,
                                   bool& printerSet, bool& paperSet, bool& printDialogNeeded,

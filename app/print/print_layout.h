@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ struct MarginTexts {
     std::string right = "0";
     std::string top = "0";
     std::string bottom = "0";
+
+    bool operator==(const MarginTexts&) const = default;
+};
+
+// The printer a print goes to and how it prints there: one value that the frame owns and hands
+// to the print queue and the print driver alike. Names are kept to one length.
+struct PrinterChoice {
+    static constexpr std::size_t kMaxNameBytes = 127;
+    std::string printer;
+    std::string paper;
+    int orientation = 0;  // 0 portrait, 1 landscape
+    MarginTexts margins;
+
+    bool operator==(const PrinterChoice&) const = default;
 };
 
 // The page layout of a print: the paper as it stands in the orientation, the margins in inches
