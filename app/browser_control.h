@@ -26,6 +26,8 @@ public:
     virtual int zoomStep() const = 0;
     // True while a document is being loaded.
     virtual bool loading() const { return false; }
+    // How wide the content of the document shown is, in CSS pixels; 0 while not known.
+    virtual double documentWidth() const { return 0; }
     virtual void setZoomStep(int step) = 0;
 };
 

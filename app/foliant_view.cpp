@@ -236,7 +236,9 @@ std::string CFoliantView::printPaper() const {
 }
 
 bool CFoliantView::CanPrint() const {
-    return m_driver != nullptr && !m_browser.loading() && !m_driver->printing();
+    // A page still loading is no obstacle: a print task loads its own document, and the view
+    // prints once that one is complete.
+    return m_driver != nullptr && !m_driver->printing();
 }
 
 bool CFoliantView::ShowPageSetupDialog() {
@@ -252,6 +254,50 @@ bool CFoliantView::ShowPageSetupDialog() {
     m_marginTop = margins.top;
     m_marginBottom = margins.bottom;
     return true;
+}
+
+std::string CFoliantView::ReadableScaleNote(int& better) {
+    better = -1;
+    if (m_driver == nullptr)
+        return {};
+    std::vector<PrinterMedia> media;
+    std::string error;
+    if (!m_driver->CurrentMedia(media, error))
+        return {};
+    const int index = FindMedia(media, m_driver->paper());
+    if (index < 0)
+        return {};
+    m_doc.report().GetMarginDirectives(m_marginLeft, m_marginRight, m_marginTop, m_marginBottom);
+    return paginor::ReadableScaleNote(
+        m_browser.documentWidth(), media[static_cast<std::size_t>(index)], m_driver->orientation(),
+        {m_marginLeft, m_marginRight, m_marginTop, m_marginBottom}, !m_header.empty(),
+        !m_footer.empty(), better);
+}
+
+PrinterChoice CFoliantView::CurrentPrinterChoice() {
+    PrinterChoice choice;
+    choice.margins = {m_marginLeft, m_marginRight, m_marginTop, m_marginBottom};
+    std::string orientationText, list;
+    if (!CallGetPageSetup(choice.printer, choice.paper, choice.orientation, orientationText, list))
+        choice.printer.clear();
+    return choice;
+}
+
+bool CFoliantView::SelectPrinterChoice(const PrinterChoice& choice) {
+    if (m_driver == nullptr)
+        return false;
+    m_marginLeft = choice.margins.left;
+    m_marginRight = choice.margins.right;
+    m_marginTop = choice.margins.top;
+    m_marginBottom = choice.margins.bottom;
+    std::string printerOut, paperOut, list;
+    int orientation = choice.orientation;
+    bool printerSet = false, paperSet = false, dialogNeeded = false;
+    // The paper the driver holds already stays as it is, whatever papers begin with its name.
+    const std::string paper = choice.paper == m_driver->paper() ? std::string() : choice.paper;
+    return CallPrintSetup(paper, choice.printer, printerOut, paperOut, orientation, printerSet,
+                          paperSet, dialogNeeded, list) &&
+           printerSet;
 }
 
 bool CFoliantView::CallPrintSetup(const std::string& paper, const std::string& printer,

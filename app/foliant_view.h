@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/browser_control.h"
+#include "app/print/print_layout.h"
 #include "app/print/print_services.h"
 #include "app/ui_services.h"
 
@@ -56,6 +57,14 @@ public:
     bool ApplyIEPageSetup();
     bool CanPrint() const;
     bool ShowPageSetupDialog();
+    // What the print dialog says when the page shown would print too small to read on the
+    // current paper, and the orientation that holds it (-1 when none does); empty when it reads.
+    std::string ReadableScaleNote(int& better);
+    // The driver's printer, paper and orientation with the view's margins; the printer is
+    // empty when the driver cannot be asked.
+    PrinterChoice CurrentPrinterChoice();
+    // Makes the choice the driver's and the view's; false when its printer cannot be had.
+    bool SelectPrinterChoice(const PrinterChoice& choice);
     bool CallPrintSetup(const std::string& paper, const std::string& printer,
                         std::string& printerOut, std::string& paperOut, int& orientation,
                         bool& printerSet, bool& paperSet, bool& printDialogNeeded,

@@ -357,13 +357,15 @@ int CMainFrame::PrintPages(std::int32_t first, std::int32_t last, int mode, bool
         m_ui.messageBox("The print function doesn't work well now!");
         return 0;
     }
-    if (m_printerName.empty()) {
+    if (m_printerChoice.printer.empty()) {
         m_ui.messageBox("The printer name has not been initialed");
         return 0;
     }
+    handOnPrinterChoice();
     FrameQueueHost host(*this);
-    CPrintDlg dialog(m_printerName, PrintQueueServices{host, m_print->spool, m_print->lock,
-                                                       m_print->store, m_ui, supportAddress()});
+    CPrintDlg dialog(m_printerChoice.printer,
+                     PrintQueueServices{host, m_print->spool, m_print->lock, m_print->store, m_ui,
+                                        supportAddress()});
     ReportTaskSource source(m_doc.report());
     // The interpreter passes one copy, collated; the print options pass the user's choice.
     dialog.SetPrintInfo(first, last, source, flag, mode);
@@ -567,10 +569,6 @@ int CMainFrame::printTask(const std::string& command) {
     const std::int32_t last = m_lastPage;
     const std::int32_t pages = last - first + 1;
     m_view.SetPageAddress(pageAddress());
-    // The first task of a queue goes to the frame's printer, which then stays the driver's.
-    if (m_printCounter == 1 && !m_printerName.empty()) {
-        selectFramePrinter();
-    }
     if (m_bufferToFile) {
         if (!m_view.SetPrintCommand(command, m_runningPrintDlg, first, pages)) {
             return 0;
@@ -598,20 +596,11 @@ int CMainFrame::printTask(const std::string& command) {
     return m_view.PrintHtml(html, command, m_runningPrintDlg, first, pages) ? 1 : 0;
 }
 
-void CMainFrame::selectFramePrinter() {
-    std::string printer;
-    std::string paper;
-    std::string orientationText;
-    std::string list;
-    int orientation = 0;
-    if (!m_view.CallGetPageSetup(printer, paper, orientation, orientationText, list)) {
-        return;
-    }
-    bool printerSet = false;
-    bool paperSet = false;
-    bool dialogNeeded = false;
-    m_view.CallPrintSetup("", m_printerName, printer, paper, orientation, printerSet, paperSet,
-                          dialogNeeded, list);
+void CMainFrame::handOnPrinterChoice() {
+    PrinterChoice choice = m_view.CurrentPrinterChoice();
+    choice.printer = m_printerChoice.printer;
+    m_printerChoice = choice;
+    m_view.SelectPrinterChoice(m_printerChoice);
 }
 
 void CMainFrame::writePageFile(std::int32_t first, std::int32_t last) {
@@ -665,7 +654,8 @@ std::string CMainFrame::pageAddress() const {
             return address;
         }
     }
-    return "file://" + report.reportPath();
+    // A path relative to the working folder would read as a host name in the address.
+    return "file://" + absolutePath(report.reportPath());
 }
 
 bool CMainFrame::ApplyPrintDirectives(bool ask, std::string& printer, std::string& paper,
@@ -695,7 +685,7 @@ bool CMainFrame::ApplyPrintDirectives(bool ask, std::string& printer, std::strin
     paper = result.paper;
     orientation = result.orientation;
     setPrinterName(printer);
-    return !m_printerName.empty();
+    return !m_printerChoice.printer.empty();
 }
 
 void CMainFrame::OpenPrintSetup(bool applyDirectives) {
@@ -746,13 +736,14 @@ void CMainFrame::OpenPrintSetup(bool applyDirectives) {
         return;
     }
     bool print = false;
-    m_print->dialogs.RunPrintSetup(
-        setup, m_printerList, pageHeight, [&](const PrintSetup::Choice& choice) {
-            const PrintSetup::OkResult result = setup.OnOK(choice, pageHeight, m_print->store, m_ui,
-                                                           supportAddress(), m_printerName);
-            print = result == PrintSetup::OkResult::Print;
-            return result;
-        });
+    m_print->dialogs.RunPrintSetup(setup, m_printerList, pageHeight,
+                                   [&](const PrintSetup::Choice& choice) {
+                                       const PrintSetup::OkResult result =
+                                           setup.OnOK(choice, pageHeight, m_print->store, m_ui,
+                                                      supportAddress(), m_printerChoice.printer);
+                                       print = result == PrintSetup::OkResult::Print;
+                                       return result;
+                                   });
     if (print) {
         m_doc.report().setPagesPerPrintChunk(setup.pagesPerTask());
         PrintPages(setup.from(), setup.to(), setup.copies(), setup.collate());

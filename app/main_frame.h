@@ -92,7 +92,7 @@ public:
 
     // Printing: the print button (32787), the print options, the report's directives and
     // "Buffer To File While Printing" (32772).
-    static constexpr std::size_t kMaxPrinterName = 199;
+    static constexpr std::size_t kMaxPrinterName = PrinterChoice::kMaxNameBytes;
     void SetPrintEnvironment(PrintEnvironment* environment) { m_print = environment; }
     void OnPrintCommand() { OpenPrintSetup(true); }
     void OpenPrintSetup(bool applyDirectives);
@@ -106,10 +106,12 @@ public:
     // URL), "about:blank" without a report. Print jobs carry it as their title.
     std::string pageAddress() const;
     const std::string& tempPagePath() const { return m_tempPagePath; }
-    const std::string& printerName() const { return m_printerName; }
+    const std::string& printerName() const { return m_printerChoice.printer; }
     void setPrinterName(const std::string& name) {
-        m_printerName = name.substr(0, kMaxPrinterName);
+        m_printerChoice.printer = name.substr(0, kMaxPrinterName);
     }
+    // The printer, paper, orientation and margins the running or last print took.
+    const PrinterChoice& printerChoice() const { return m_printerChoice; }
     const std::vector<std::string>& printerList() const { return m_printerList; }
     std::int32_t printCounter() const { return m_printCounter; }
     bool printDialogOpen() const { return m_printDialogOpen; }
@@ -142,7 +144,9 @@ private:
     // Leaves the view, the page fields and the page list naming the same pages; the pages shown
     // before come back at the reader's place (top, left).
     void showAfterPrinting(std::int32_t first, std::int32_t last, int top, int left);
-    void selectFramePrinter();
+    // Completes the frame's printer choice with what the driver and view hold now and hands it
+    // to them, so that the queue and the driver print with one value.
+    void handOnPrinterChoice();
 
     CFoliantDoc& m_doc;
     CFoliantView& m_view;
@@ -164,7 +168,7 @@ private:
     bool m_bufferToFile = false;
     std::string m_pageFileAddress;
     std::string m_tempPagePath;
-    std::string m_printerName;
+    PrinterChoice m_printerChoice;
     std::vector<std::string> m_printerList;
     std::int32_t m_printCounter = 0;
     bool m_printDialogOpen = false;

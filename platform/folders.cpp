@@ -202,4 +202,23 @@ std::string documentsFolder() {
     return isFolder(listed) ? listed : home;
 }
 
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) {
+            return path;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder = buffer.data();
+    std::string rest = path;
+    while (rest.rfind("./", 0) == 0) {
+        rest.erase(0, rest.find_first_not_of('/', 2));
+    }
+    return folder + (folder.back() == '/' ? "" : "/") + rest;
+}
+
 }  // namespace paginor

@@ -20,6 +20,9 @@ std::string executableFolder();  // the folder of the running program
 // The user's documents folder: $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR of
 // $XDG_CONFIG_HOME/user-dirs.dirs, when it is an existing folder; else the home folder.
 std::string documentsFolder();
+// path as it stands from the root: a relative path is taken from the working folder (left as
+// it is when that cannot be had). Nothing is resolved: links and ".." stay as written.
+std::string absolutePath(const std::string& path);
 
 // Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
 bool makeFolders(const std::string& path);

@@ -17,6 +17,7 @@
 #include "app/print/pdf_replace.h"
 #include "app/print/stamp_fonts.h"
 #include "app/print/web_browser_print.h"
+#include "platform/code_page_convert.h"
 
 namespace paginor {
 
@@ -25,6 +26,7 @@ namespace {
 constexpr double kFontSize = 9;
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr char kFontPrefix[] = "/PaginorHF";
+constexpr char kEllipsis[] = "\xe2\x80\xa6";
 // A ToUnicode CMap lists at most this many codes in one bfchar block.
 constexpr std::size_t kCMapBlock = 100;
 
@@ -66,19 +68,94 @@ struct PlacedLine {
     double y = 0;
 };
 
-void placeLine(StampFonts& fonts, const HeaderFooterLine& text, double left, double centre,
-               double right, double y, std::vector<PlacedLine>& placed) {
+// The longest beginning of text, cut between characters and followed by an ellipsis, that lays
+// out within room; the ellipsis alone when nothing more fits.
+StampLine shortened(StampFonts& fonts, const std::string& text, double room) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    }
+    std::size_t low = 0, high = starts.size();
+    StampLine best = fonts.LayOut(kEllipsis, kFontSize);
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        const std::size_t end = mid < starts.size() ? starts[mid] : text.size();
+        StampLine line = fonts.LayOut(text.substr(0, end) + kEllipsis, kFontSize);
+        if (line.width <= room) {
+            best = std::move(line);
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return best;
+}
+
+// Each part of a line keeps to its room, shortened with an ellipsis when it is longer: the part
+// that shows the page number keeps its length, the others share what is left, a centred part
+// never more than a third of the line.
+void placeLine(StampFonts& fonts, const HeaderFooterLine& text, int pagePart, double left,
+               double centre, double right, double y, std::vector<PlacedLine>& placed) {
     const std::string* parts[] = {&text.left, &text.center, &text.right};
+    StampLine lines[3];
+    for (int i = 0; i < 3; ++i)
+        lines[i] = fonts.LayOut(*parts[i], kFontSize);
+    const double width = right - left;
+    const bool present[] = {!text.left.empty(), !text.center.empty(), !text.right.empty()};
+    const double gap = kFontSize;
+    const auto fit = [&](int i, double room) {
+        if (present[i] && lines[i].width > room)
+            lines[i] = shortened(fonts, *parts[i], std::max(room, 0.0));
+    };
+    if (present[1]) {
+        // The sides each keep a third when they have text; the centred part what stays.
+        const bool sides = present[0] || present[2];
+        if (pagePart != 1)
+            fit(1, sides ? width / 3 : width);
+        fit(1, width);
+        const double half = lines[1].width / 2;
+        fit(0, centre - half - gap - left);
+        fit(2, right - (centre + half + gap));
+    } else if (present[0] && present[2]) {
+        const int keep = pagePart == 2 ? 2 : pagePart == 0 ? 0 : -1;
+        if (keep >= 0) {
+            fit(keep, width);
+            fit(2 - keep, width - lines[keep].width - gap);
+        } else if (lines[0].width + lines[2].width + gap > width) {
+            const double half = (width - gap) / 2;
+            const int shorter = lines[0].width <= lines[2].width ? 0 : 2;
+            fit(shorter, half);
+            fit(2 - shorter, width - lines[shorter].width - gap);
+        }
+    } else {
+        fit(present[0] ? 0 : 2, width);
+    }
     for (int align = 0; align < 3; ++align) {
-        if (parts[align]->empty())
+        if (!present[align] || lines[align].glyphs.empty())
             continue;
-        PlacedLine line{fonts.LayOut(*parts[align], kFontSize), 0, y};
+        PlacedLine line{std::move(lines[align]), 0, y};
         line.x = align == 0   ? left
                  : align == 1 ? centre - line.line.width / 2
                               : right - line.line.width;
-        if (!line.line.glyphs.empty())
-            placed.push_back(std::move(line));
+        placed.push_back(std::move(line));
     }
+}
+
+// Which part of a header or footer text (0 left, 1 centre, 2 right) shows the page number or
+// the page count; -1 when none does.
+int pageNumberPart(const std::string& text) {
+    int part = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&')
+            continue;
+        const char code = text[++i];
+        if (code == 'p' || code == 'P')
+            return part;
+        if (code == 'b')
+            part = std::min(part + 1, 2);
+    }
+    return -1;
 }
 
 // A subset tag of six capitals that differs with the glyphs the subset holds.
@@ -180,6 +257,29 @@ std::string drawLines(const std::vector<PlacedLine>& lines,
 
 }  // namespace
 
+std::string UndrawableCharactersText(const std::string& text) {
+    StampFonts fonts;
+    std::string error;
+    if (!fonts.Open(error))
+        return {};
+    const HeaderFooterLine parts = ExpandHeaderFooter(text, HeaderFooterFields{});
+    const std::u32string missing =
+        fonts.MissingCharacters(parts.left + " " + parts.center + " " + parts.right);
+    if (missing.empty())
+        return {};
+    std::string list;
+    for (char32_t c : missing) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        std::string utf8;
+        appendUtf8(utf8, c);
+        list += (list.empty() ? "" : ", ") + utf8 + " (" + code + ")";
+    }
+    return "No installed font holds these characters of the header or footer, which print as "
+           "\xef\xbf\xbd: " +
+           list;
+}
+
 bool StampHeaderFooter(const std::string& path, const std::string& header,
                        const std::string& footer, HeaderFooterFields fields,
                        const std::vector<int>& sheetPages, const PdfPageLayout& layout,
@@ -209,10 +309,10 @@ bool StampHeaderFooter(const std::string& path, const std::string& header,
                 box.ury - (layout.hardTop + layout.top) / 2 * kPointsPerMm - kFontSize / 3;
             const double footerY =
                 box.lly + (layout.hardBottom + layout.bottom) / 2 * kPointsPerMm - kFontSize / 3;
-            placeLine(fonts, ExpandHeaderFooter(header, fields), left, centre, right, headerY,
-                      sheets[i]);
-            placeLine(fonts, ExpandHeaderFooter(footer, fields), left, centre, right, footerY,
-                      sheets[i]);
+            placeLine(fonts, ExpandHeaderFooter(header, fields), pageNumberPart(header), left,
+                      centre, right, headerY, sheets[i]);
+            placeLine(fonts, ExpandHeaderFooter(footer, fields), pageNumberPart(footer), left,
+                      centre, right, footerY, sheets[i]);
         }
         std::vector<QPDFObjectHandle> fontObjects(fonts.faceCount());
         std::vector<std::map<unsigned, unsigned>> newGlyphs(fonts.faceCount());

@@ -121,6 +121,34 @@ PdfPageLayout MakePageLayout(const PrinterMedia& media, bool landscape, const Ma
     return layout;
 }
 
+std::string ReadableScaleNote(double pageWidth, const PrinterMedia& media, int orientation,
+                              const MarginTexts& margins, bool header, bool footer, int& better) {
+    better = -1;
+    if (pageWidth <= 0 || media.width <= 0 || media.length <= 0)
+        return {};
+    const auto scale = [&](int turn) {
+        const PdfPageLayout layout = MakePageLayout(media, turn == 1, margins, header, footer);
+        const double printable = (layout.width - layout.left - layout.right) * 96 / 25.4;
+        return std::min(1.0, printable / pageWidth);
+    };
+    const int turn = orientation == 1 ? 1 : 0;
+    const double now = scale(turn);
+    if (now >= kReadableScale)
+        return {};
+    const char* names[] = {"Portrait", "Landscape"};
+    const double other = scale(1 - turn);
+    const auto percent = [](double value) { return std::to_string(static_cast<int>(value * 100)); };
+    std::string note = "This page is " + std::to_string(static_cast<long>(pageWidth + 0.5)) +
+                       " pixels wide: on " + MediaShortName(media) + " " + names[turn] +
+                       " it prints at " + percent(now) + " % of its size, too small to read well. ";
+    if (other >= kReadableScale) {
+        better = 1 - turn;
+        return note + names[1 - turn] + " holds it at " + percent(other) + " %.";
+    }
+    return note + "Neither orientation of this paper holds it at " + percent(kReadableScale) +
+           " % or more: a larger paper does.";
+}
+
 HeaderFooterLine ExpandHeaderFooter(const std::string& text, const HeaderFooterFields& fields) {
     HeaderFooterLine line;
     std::string* part = &line.left;

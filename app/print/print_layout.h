@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ struct MarginTexts {
     std::string right = "0";
     std::string top = "0";
     std::string bottom = "0";
+
+    bool operator==(const MarginTexts&) const = default;
+};
+
+// The printer a print goes to and how it prints there: one value that the frame owns and hands
+// to the print queue and the print driver alike. Names are kept to one length.
+struct PrinterChoice {
+    static constexpr std::size_t kMaxNameBytes = 127;
+    std::string printer;
+    std::string paper;
+    int orientation = 0;  // 0 portrait, 1 landscape
+    MarginTexts margins;
+
+    bool operator==(const PrinterChoice&) const = default;
 };
 
 // The page layout of a print: the paper as it stands in the orientation, the margins in inches
@@ -34,6 +49,13 @@ struct MarginTexts {
 // inside the printable part of the paper.
 PdfPageLayout MakePageLayout(const PrinterMedia& media, bool landscape, const MarginTexts& margins,
                              bool header = false, bool footer = false);
+
+// What the print dialog says about a page pageWidth pixels wide on the paper as the layout
+// for orientation (0 portrait, 1 landscape) has it: empty while the page prints at a readable
+// size (or its width is not known); else the scale it would print at, and better receives the
+// orientation that holds it at a readable size (-1 when neither does).
+std::string ReadableScaleNote(double pageWidth, const PrinterMedia& media, int orientation,
+                              const MarginTexts& margins, bool header, bool footer, int& better);
 
 // A header or footer line with the browser's codes expanded: &w title, &u address, &d short
 // date, &D long date, &t time, &T 24-hour time, &p page, &P pages, && '&'. &b splits the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/print/print_dlg.h"
+#include "app/print/print_layout.h"
 
 namespace paginor {
 
@@ -69,7 +70,7 @@ class PrintSetup {
 public:
     static constexpr std::int32_t kMaxPagesPerTask = 10;
     static constexpr std::int32_t kMaxCopies = 20;
-    static constexpr std::size_t kMaxNameBytes = 127;
+    static constexpr std::size_t kMaxNameBytes = PrinterChoice::kMaxNameBytes;
 
     enum class Range { All, Pages, Given };
 

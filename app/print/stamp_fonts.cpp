@@ -279,6 +279,24 @@ long StampFonts::fontFor(char32_t c, long preferred) {
     return -1;
 }
 
+std::u32string StampFonts::MissingCharacters(const std::string& text) {
+    std::u32string missing;
+    if (text.empty() || m_candidates.empty())
+        return missing;
+    hb_buffer_t* decoded = hb_buffer_create();
+    hb_buffer_add_utf8(decoded, text.data(), static_cast<int>(text.size()), 0,
+                       static_cast<int>(text.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(decoded, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        const char32_t c = printable(infos[i].codepoint);
+        if (!isDefaultIgnorable(c) && missing.find(c) == std::u32string::npos && fontFor(c, -1) < 0)
+            missing += c;
+    }
+    hb_buffer_destroy(decoded);
+    return missing;
+}
+
 StampLine StampFonts::LayOut(const std::string& text, double size) {
     StampLine line;
     if (text.empty() || m_candidates.empty())

@@ -78,6 +78,10 @@ public:
     // that are no UTF-8, are drawn as U+FFFD.
     StampLine LayOut(const std::string& text, double size);
 
+    // The characters of text, each once in the order they first come, that no font holds and
+    // that LayOut would draw as U+FFFD.
+    std::u32string MissingCharacters(const std::string& text);
+
     std::size_t faceCount() const { return m_candidates.size(); }
     // The face at index, when text has been laid out with it; else null.
     const StampFace* usedFace(std::size_t index) const;

@@ -97,6 +97,10 @@ bool StampHeaderFooter(const std::string& path, const std::string& header,
                        const std::vector<int>& sheetPages, const PdfPageLayout& layout,
                        std::string& error);
 
+// Names the characters of a header or footer text (its codes left out) that no installed font
+// holds and that would print as U+FFFD; empty when every one can be drawn.
+std::string UndrawableCharactersText(const std::string& text);
+
 // The report page each sheet of the rendered PDF at path shows, one per sheet in order, read
 // from the kPageStartLink links of the sheets the pages begin on (the document's first page
 // being firstPage); the links are taken out of the file.

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "app/foliant_view.h"
+#include "app/print/web_browser_print.h"
 #include "app/ui_services.h"
 #include "core/text_scan.h"
 #include "platform/code_page_convert.h"
@@ -90,10 +91,14 @@ bool MyPageSetup::validate() {
 void MyPageSetup::OnOK() {
     if (!validate())
         return;
-    m_view.SetMyPageSetup(textOf(m_header, kMaxHeaderFooter - 1),
-                          textOf(m_footer, kMaxHeaderFooter - 1), textOf(m_margins[0], kMaxMargin),
+    const std::string header = textOf(m_header, kMaxHeaderFooter - 1);
+    const std::string footer = textOf(m_footer, kMaxHeaderFooter - 1);
+    m_view.SetMyPageSetup(header, footer, textOf(m_margins[0], kMaxMargin),
                           textOf(m_margins[1], kMaxMargin), textOf(m_margins[2], kMaxMargin),
                           textOf(m_margins[3], kMaxMargin));
+    const std::string missing = UndrawableCharactersText(header + "\n" + footer);
+    if (!missing.empty())
+        m_ui.messageBox(missing);
     accept();
 }
 

@@ -145,7 +145,9 @@ PrintSetupDialog::PrintSetupDialog(PrintSetup& setup, const std::vector<std::str
       m_pageSetup(new QPushButton(tr("Page Setup ..."), this)),
       m_printSetting(new QPushButton(tr("Print &Setting ..."), this)),
       m_beforeReport(new QPushButton(tr("Before Report Value.."), this)),
-      m_print(new QPushButton(tr("&Print"), this)) {
+      m_print(new QPushButton(tr("&Print"), this)),
+      m_note(new QLabel(this)),
+      m_turn(new QPushButton(this)) {
     setWindowTitle(tr("Print"));
     m_perTask->setRange(1, PrintSetup::kMaxPagesPerTask);
     m_copies->setRange(1, PrintSetup::kMaxCopies);
@@ -197,6 +199,11 @@ PrintSetupDialog::PrintSetupDialog(PrintSetup& setup, const std::vector<std::str
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(range);
     layout->addWidget(printer);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    m_turn->hide();
+    layout->addWidget(m_note);
+    layout->addWidget(m_turn, 0, Qt::AlignLeft);
     layout->addLayout(copies);
     layout->addLayout(tasks);
     layout->addWidget(buttons);
@@ -240,6 +247,12 @@ PrintSetupDialog::PrintSetupDialog(PrintSetup& setup, const std::vector<std::str
                                                      m_helpAddress));
         }
     });
+    connect(m_turn, &QPushButton::clicked, this, [this] {
+        if (m_turnTo && m_better >= 0) {
+            m_turnTo(m_setup, m_better);
+            showFields({});
+        }
+    });
     m_initialised = true;
 }
 
@@ -247,6 +260,7 @@ void PrintSetupDialog::showFields(const std::vector<std::string>& printers) {
     m_printer->setText(text(m_setup.printer()));
     m_paper->setText(text(m_setup.paper()));
     m_orientation->setText(text(m_setup.orientationText()));
+    showReadableNote();
     if (printers.empty()) {
         return;
     }
@@ -265,6 +279,22 @@ void PrintSetupDialog::setPageSetupCommand(std::function<void()> command) {
 void PrintSetupDialog::setPrintSettingCommand(PrintSettingCommand command) {
     m_printSettingCommand = std::move(command);
     m_printSetting->setEnabled(static_cast<bool>(m_printSettingCommand));
+}
+
+void PrintSetupDialog::setReadableNote(std::function<std::string(int&)> note,
+                                       std::function<void(PrintSetup&, int)> turn) {
+    m_readableNote = std::move(note);
+    m_turnTo = std::move(turn);
+    showReadableNote();
+}
+
+void PrintSetupDialog::showReadableNote() {
+    m_better = -1;
+    const std::string note = m_readableNote ? m_readableNote(m_better) : std::string();
+    m_note->setText(text(note));
+    m_note->setVisible(!note.empty());
+    m_turn->setText(m_better == 1 ? tr("Print in Landscape") : tr("Print in Portrait"));
+    m_turn->setVisible(!note.empty() && m_better >= 0 && m_turnTo);
 }
 
 void PrintSetupDialog::setBeforeReportValue(std::string helpAddress,
@@ -330,6 +360,9 @@ void QtPrintDialogs::RunPrintSetup(
     }
     if (printSettingCommand) {
         dialog.setPrintSettingCommand(printSettingCommand);
+    }
+    if (readableNote) {
+        dialog.setReadableNote(readableNote, turnTo);
     }
     UiServices* ui = this->ui;
     dialog.setBeforeReportValue(helpAddress, [ui](const std::string& page) {

@@ -81,6 +81,10 @@ public:
     // them the buttons are disabled.
     void setPageSetupCommand(std::function<void()> command);
     void setPrintSettingCommand(PrintSettingCommand command);
+    // What to say when the page would print too small to read, and the orientation that holds
+    // it (-1 when none does); turn makes that orientation the setup's.
+    void setReadableNote(std::function<std::string(int& better)> note,
+                         std::function<void(PrintSetup&, int orientation)> turn);
     // Where "Before Report Value.." writes its page and how it opens it.
     void setBeforeReportValue(std::string helpAddress,
                               std::function<void(const std::string& page)> open);
@@ -98,6 +102,8 @@ public:
     QLineEdit* orientationEdit() const { return m_orientation; }
     QPushButton* printButton() const { return m_print; }
     QPushButton* printSettingButton() const { return m_printSetting; }
+    QLabel* readableNoteLabel() const { return m_note; }
+    QPushButton* turnButton() const { return m_turn; }
 
 public slots:
     void accept() override;
@@ -105,6 +111,7 @@ public slots:
 private:
     void showFields(const std::vector<std::string>& printers);
     void pageFieldChanged(QLineEdit* field);
+    void showReadableNote();
 
     PrintSetup& m_setup;
     OkHandler m_onOk;
@@ -112,6 +119,9 @@ private:
     PrintSettingCommand m_printSettingCommand;
     std::string m_helpAddress;
     std::function<void(const std::string&)> m_openPage;
+    std::function<std::string(int&)> m_readableNote;
+    std::function<void(PrintSetup&, int)> m_turnTo;
+    int m_better = -1;
     QRadioButton* m_all;
     QRadioButton* m_pages;
     QLineEdit* m_from;
@@ -127,6 +137,8 @@ private:
     QPushButton* m_printSetting;
     QPushButton* m_beforeReport;
     QPushButton* m_print;
+    QLabel* m_note;
+    QPushButton* m_turn;
     bool m_initialised = false;
 };
 
@@ -144,6 +156,8 @@ public:
     std::function<void(PrintSetupDialog&)> onSetupDialog;
     std::function<void()> pageSetupCommand;
     PrintSettingCommand printSettingCommand;
+    std::function<std::string(int& better)> readableNote;
+    std::function<void(PrintSetup&, int orientation)> turnTo;
     std::string helpAddress = "https://example.com/paginor/help.htm";
     UiServices* ui = nullptr;
 

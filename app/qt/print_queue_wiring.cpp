@@ -29,6 +29,17 @@ QueuePrinting::QueuePrinting(QWidget* window, PageSetupStore& store, CFoliantVie
       m_environment{m_spool, m_lock, m_store, m_dialogs, nullptr} {
     m_dialogs.ui = &ui;
     m_dialogs.pageSetupCommand = std::move(myPageSetup);
+    m_dialogs.readableNote = [&view](int& better) { return view.ReadableScaleNote(better); };
+    m_dialogs.turnTo = [&view](PrintSetup& setup, int orientation) {
+        std::string printerOut, paperOut, list;
+        bool printerSet = false, paperSet = false, dialogNeeded = false;
+        view.CallPrintSetup("", "", printerOut, paperOut, orientation, printerSet, paperSet,
+                            dialogNeeded, list);
+        std::string printer, paper, orientationText;
+        int turned = 0;
+        if (view.CallGetPageSetup(printer, paper, turned, orientationText, list))
+            setup.SetPrinterChoice(printer, paper, turned);
+    };
     // "Print Setting ...": the page setup of the printer chosen in the list, then what it chose.
     m_dialogs.printSettingCommand = [&view, &ui](PrintSetup& setup, const std::string& chosen,
                                                  std::vector<std::string>& printers) {

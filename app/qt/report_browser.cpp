@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -71,7 +72,7 @@ constexpr char kFitPagesScript[] = R"JS(
       request.send();
       if (request.status === 200 || request.status === 0) text = request.responseText;
     } catch (e) {}
-    if (!text || !/@media/i.test(text) || /@import/i.test(text)) return;
+    if (!text || !/@media|@page/i.test(text) || /@import/i.test(text)) return;
     var base = link.href;
     text = text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi, function (all, quote, address) {
       try { return 'url("' + new URL(address, base).href + '")'; } catch (e) { return all; }
@@ -82,20 +83,27 @@ constexpr char kFitPagesScript[] = R"JS(
     link.parentNode.insertBefore(inlined, link);
     link.parentNode.removeChild(link);
   });
-  var rewrite = function (rules) {
+  // The sheet is the one the user chose: a report's own page size and margins would print on
+  // another paper than the printer is given, and another than the pages were measured for.
+  var rewrite = function (rules, holder) {
+    for (var i = rules.length - 1; i >= 0; --i) {
+      if (rules[i].type === CSSRule.PAGE_RULE) holder.deleteRule(i);
+    }
     for (var i = 0; i < rules.length; ++i) {
       var rule = rules[i];
       if (rule.media && rule.media.mediaText)
         rule.media.mediaText = printMedia(rule.media.mediaText);
-      if (rule.cssRules) rewrite(rule.cssRules);
-      if (rule.styleSheet && readable(rule.styleSheet)) rewrite(rule.styleSheet.cssRules);
+      if (rule.cssRules) rewrite(rule.cssRules, rule);
+      if (rule.styleSheet && readable(rule.styleSheet))
+        rewrite(rule.styleSheet.cssRules, rule.styleSheet);
     }
   };
   Array.prototype.slice.call(document.querySelectorAll('style, link')).forEach(function (e) {
     if (e.media) e.media = printMedia(e.media);
   });
   for (var s = 0; s < document.styleSheets.length; ++s) {
-    if (readable(document.styleSheets[s])) rewrite(document.styleSheets[s].cssRules);
+    var sheet = document.styleSheets[s];
+    if (readable(sheet)) rewrite(sheet.cssRules, sheet);
   }
 
   var marks = [];
@@ -118,7 +126,7 @@ constexpr char kFitPagesScript[] = R"JS(
     '.paginor-sheet, .paginor-sheet * { break-before: auto !important;' +
     ' break-after: auto !important; break-inside: auto !important;' +
     ' page-break-before: auto !important; page-break-after: auto !important;' +
-    ' page-break-inside: auto !important }' +
+    ' page-break-inside: auto !important } @page { size: auto !important }' +
     ' .paginor-sheet.paginor-next { break-after: page !important;' +
     ' page-break-after: always !important }';
   (document.head || body).appendChild(style);
@@ -146,7 +154,18 @@ constexpr char kFitPagesScript[] = R"JS(
     page.appendChild(content);
     return page;
   });
-  var extents = pages.map(function (page) {
+  // What each page would take, from its height alone: a document far too large is refused
+  // before every one of its elements is asked for its box, which takes the renderer longer
+  // and more memory than it has for such a document.
+  var sum = function (list) { return list.reduce(function (a, b) { return a + b; }, 0); };
+  var estimate = pages.map(function (page) {
+    var w = Math.max(page.scrollWidth, 1), h = page.scrollHeight;
+    var across = Math.min(1, width / w);
+    return Math.min(across, height / Math.max(h, 1)) >= floor ? 1 :
+      Math.max(1, Math.ceil(h * across / height));
+  });
+  if (sum(estimate) > maxSheets) return { sheets: estimate, printed: false };
+  var extentOf = function (page) {
     var origin = page.getBoundingClientRect();
     var box = null;
     var add = function (r) {
@@ -167,7 +186,8 @@ constexpr char kFitPagesScript[] = R"JS(
     var x = Math.min(0, box.l - origin.left);
     var y = box.t - origin.top;
     return { x: x, y: y, w: box.r - origin.left - x, h: box.b - origin.top - y };
-  });
+  };
+  var extents = pages.map(extentOf);
   var fits = extents.map(function (e) {
     return e ? Math.min(1, width / e.w, height / e.h) : 1;
   });
@@ -177,7 +197,7 @@ constexpr char kFitPagesScript[] = R"JS(
   var needed = extents.map(function (e, k) {
     return fits[k] >= floor ? 1 : Math.max(1, Math.ceil(e.h * scales[k] / height));
   });
-  var total = function () { return needed.reduce(function (a, b) { return a + b; }, 0); };
+  var total = function () { return sum(needed); };
   if (total() > maxSheets) return { sheets: needed, printed: false };
 
   var skipped = /^(STYLE|SCRIPT|LINK|META|TITLE|BASE|NOSCRIPT|TEMPLATE)$/;
@@ -210,25 +230,32 @@ constexpr char kFitPagesScript[] = R"JS(
     }
     return { node: node, top: top - origin.top, bottom: bottom - origin.top };
   };
-  // Each cut lies as low on its sheet as it can without going through a box; boxes taller
-  // than a sheet are cut anyway, so cuts fall between the others.
+  // Each cut lies as low on its sheet as it can in a gap between boxes, or through the top of a
+  // box that reaches up into the one before it: a line's box holds room above its glyphs, never
+  // below them. Boxes taller than a sheet are cut anyway, so cuts fall between the others;
+  // where no gap is found the sheet is full.
+  var edgeOf = function (b) { return Math.max(0.5, Math.min(3, (b.bottom - b.top) * 0.15)); };
+  var crosses = function (b, cut) {
+    return b.top < cut - edgeOf(b) && b.bottom > cut + 0.5;
+  };
   var cutsOf = function (boxes, start, end, step) {
     var cuts = [start];
     while (cuts[cuts.length - 1] + step < end - 0.5) {
       var last = cuts[cuts.length - 1];
       var limit = last + step;
+      var near = boxes.filter(function (b) {
+        return b.bottom - b.top < step && b.bottom > last && b.top < limit;
+      });
+      var candidates = [limit];
+      near.forEach(function (b) {
+        if (b.top > last + 0.5 && b.top < limit) candidates.push(b.top);
+        if (b.bottom > last + 0.5 && b.bottom < limit) candidates.push(b.bottom);
+      });
+      candidates.sort(function (a, b) { return b - a; });
       var cut = limit;
-      for (;;) {
-        var first = null;
-        for (var i = 0; i < boxes.length; ++i) {
-          var b = boxes[i];
-          if (b.bottom - b.top < step && b.top < cut - 0.5 && b.bottom > cut + 0.5 &&
-              (first === null || b.top < first))
-            first = b.top;
-        }
-        if (first === null) break;
-        if (first <= last + 0.5) { cut = limit; break; }
-        cut = first;
+      for (var c = 0; c < candidates.length; ++c) {
+        var at = candidates[c];
+        if (!near.some(function (b) { return crosses(b, at); })) { cut = at; break; }
       }
       cuts.push(cut);
     }
@@ -261,7 +288,7 @@ constexpr char kFitPagesScript[] = R"JS(
       for (var j = 1; j < cuts.length; ++j) parts.push(newSheet(next));
       split[k].boxes.forEach(function (b) {
         var j = 0;
-        while (j + 1 < cuts.length && cuts[j + 1] <= b.top + 0.5) ++j;
+        while (j + 1 < cuts.length && cuts[j + 1] <= b.top + edgeOf(b)) ++j;
         if (j > 0) parts[j].appendChild(b.node);
         for (var m = j + 1; m < cuts.length && b.bottom > cuts[m] + 0.5; ++m)
           parts[m].appendChild(b.node.cloneNode(true));
@@ -276,8 +303,21 @@ constexpr char kFitPagesScript[] = R"JS(
       var scale = scales[k];
       sheet.style.cssText = 'display:flow-root;position:relative;margin:0;padding:0;border:0';
       page.style.cssText = 'position:relative;display:flow-root;padding:0;border:0;' +
-        'zoom:' + scale + ';width:' + (width / scale) + 'px;height:' + (e.y + e.h) + 'px;' +
+        'zoom:' + scale + ';width:' + (width / scale) + 'px;' +
         'margin:' + (-e.y) + 'px 0 0 ' + (-e.x) + 'px';
+      // Lines and rows print a little shorter zoomed than measured, so a height given to a
+      // zoomed page leaves blank sheets after them. It is given only where printing would
+      // otherwise cut the page short: unzoomed, or with a row or picture taller than a sheet,
+      // or with content placed below the flow.
+      var zoomed = extentOf(page);
+      var bottom = zoomed ? zoomed.y + zoomed.h : e.y + e.h;
+      var tall = scale >= 1;
+      var solid = page.querySelectorAll('tr, img, svg, canvas, video, iframe, object, embed');
+      for (var t = 0; !tall && t < solid.length; ++t)
+        tall = solid[t].getBoundingClientRect().height > height / scale;
+      if (tall || bottom > page.getBoundingClientRect().height + 1)
+        page.style.height = bottom + 'px';
+      needed[k] = Math.max(1, Math.ceil((bottom - e.y) * scale / height));
     }
     if (markPrefix) {
       var link = document.createElement('a');
@@ -290,6 +330,20 @@ constexpr char kFitPagesScript[] = R"JS(
   body.lastChild.className = 'paginor-sheet';
   return { sheets: needed, printed: true };
 })
+)JS";
+
+// The right edge of the body's content, from its top-level boxes: cheap on a long page.
+constexpr char kContentWidthScript[] = R"JS(
+(function () {
+  var body = document.body;
+  if (!body) return 0;
+  var left = body.getBoundingClientRect().left, right = 0;
+  for (var node = body.firstElementChild; node; node = node.nextElementSibling) {
+    var r = node.getBoundingClientRect();
+    if (r.width > 0) right = Math.max(right, r.right - left);
+  }
+  return right;
+})()
 )JS";
 
 }  // namespace
@@ -348,8 +402,20 @@ ReportBrowser::ReportBrowser(QWidget* parent) : QWebEngineView(parent) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     // Reports have no context menu of their own.
     setContextMenuPolicy(Qt::NoContextMenu);
-    connect(this, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-    connect(this, &QWebEngineView::loadFinished, this, &ReportBrowser::onLoadFinished);
+    connect(page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                    m_loading = true;
+                    m_latest = info.url();
+                    return;
+                }
+                // A load given up for a newer one ends too: only the newest one's end counts,
+                // so that a print armed meanwhile waits for the document it prints.
+                const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                if (!ok && !m_latest.isEmpty() && info.url() != m_latest)
+                    return;
+                onLoadFinished(ok);
+            });
     connect(page(), &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString& path, bool ok) {
                 auto it = m_pdfDone.find(path);
@@ -435,6 +501,7 @@ void ReportBrowser::loadHtml(std::string html, int codePage) {
     m_pendingScroll.reset();
     m_pendingDirection.reset();
     m_loading = true;
+    m_latest = url;
     load(url);
 }
 
@@ -442,7 +509,8 @@ void ReportBrowser::navigate(const std::string& url) {
     m_pendingScroll.reset();
     m_pendingDirection.reset();
     m_loading = true;
-    load(QUrl::fromUserInput(QString::fromStdString(url)));
+    m_latest = QUrl::fromUserInput(QString::fromStdString(url));
+    load(m_latest);
 }
 
 void ReportBrowser::scrollPosition(int& top, int& left) const {
@@ -503,12 +571,18 @@ void ReportBrowser::onLoadFinished(bool ok) {
     if (ok) {
         applyPending();
     }
-    // Scripts run in order, so this one reports after the direction and scroll are applied.
+    // Scripts run in order, so this one reports after the direction and scroll are applied. It
+    // measures how far the content reaches across, which the print dialog compares with the
+    // paper.
     const QUrl shown = url();
-    page()->runJavaScript(QStringLiteral("0"), [this, alive = m_alive, shown, ok](const QVariant&) {
-        if (*alive)
-            emit documentComplete(shown, ok);
-    });
+    m_documentWidth = 0;
+    page()->runJavaScript(QString::fromLatin1(kContentWidthScript),
+                          [this, alive = m_alive, shown, ok](const QVariant& width) {
+                              if (!*alive)
+                                  return;
+                              m_documentWidth = width.toDouble();
+                              emit documentComplete(shown, ok);
+                          });
 }
 
 }  // namespace paginor

@@ -63,6 +63,7 @@ public:
     void setZoomStep(int step) override;
 
     bool loading() const override { return m_loading; }
+    double documentWidth() const override { return m_documentWidth; }
 
     void renderPdf(const std::string& path, const PdfPageLayout& layout, bool markPageStarts,
                    std::function<void(const PdfRenderResult&)> done) override;
@@ -79,6 +80,9 @@ private:
 
     QPointer<MemoryPageHandler> m_handler;
     bool m_loading = false;
+    double m_documentWidth = 0;
+    // The address of the load asked for last or begun last.
+    QUrl m_latest;
     std::optional<QPointF> m_pendingScroll;
     std::optional<bool> m_pendingDirection;
     std::map<QString, std::function<void(const PdfRenderResult&)>> m_pdfDone;

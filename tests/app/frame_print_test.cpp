@@ -31,6 +31,9 @@ public:
             return;
         }
         docPrintDialogOpen = doc->IsPrintDialogOpen();
+        if (beforeTicks) {
+            beforeTicks(queue);
+        }
         for (int i = 0; i < 1000 && view.ended == 0 && !queue.finished(); ++i) {
             queue.OnTimer();
             // The browser has loaded the page written for printing.
@@ -60,6 +63,7 @@ public:
     CFoliantView* reportView = nullptr;
     bool completeLoads = true;
     std::function<void(CPrintDlg&)> afterTick;
+    std::function<void(CPrintDlg&)> beforeTicks;
     FakePrintDlgView view;
     int queues = 0;
     int setups = 0;
@@ -171,6 +175,34 @@ TEST_F(FramePrintTest, PrintRunsTheQueueThroughTheView) {
     EXPECT_EQ(m_widgets.firstField + "-" + m_widgets.lastField, "1-1");
     // The interpreter takes commands again.
     EXPECT_EQ(m_frame->RunCommand("show 4"), 1);
+}
+
+// The printer choice is one value: the frame's printer with the paper, orientation and margins
+// current when the queue starts is the queue's and the driver's before any task runs, and a
+// printer's name is kept to one length wherever it is held.
+TEST_F(FramePrintTest, TheQueueAndTheDriverTakeTheFramesPrinterChoiceAtOnce) {
+    loadReport(2);
+    std::string printerOut, paperOut, list;
+    int orientation = 1;
+    bool printerSet = false, paperSet = false, dialogNeeded = false;
+    ASSERT_TRUE(m_view->CallPrintSetup("A3", "Office", printerOut, paperOut, orientation,
+                                       printerSet, paperSet, dialogNeeded, list));
+    m_view->SetMyPageSetup("", "", "0.5", "0.25", "1", "0");
+    m_frame->setPrinterName("Lab");
+    std::vector<std::string> atStart;
+    m_dialogs.beforeTicks = [&](CPrintDlg& queue) {
+        atStart = {queue.printerName(), m_driver.printer(), m_driver.paper(),
+                   std::to_string(m_driver.orientation())};
+    };
+    EXPECT_EQ(m_frame->RunCommand("print 1 2"), 1);
+    EXPECT_EQ(atStart, (Texts{"Lab", "Lab", "A3", "1"}));
+    const PrinterChoice expected{"Lab", "A3", 1, {"0.5", "0.25", "1", "0"}};
+    EXPECT_EQ(m_frame->printerChoice(), expected);
+    EXPECT_EQ(submittedTitles(m_printers), (Texts{"Lab " + m_reportUrl, "Lab " + m_reportUrl}));
+
+    const std::string longName(200, 'p');
+    m_frame->setPrinterName(longName);
+    EXPECT_EQ(m_frame->printerName(), longName.substr(0, PrintSetup::kMaxNameBytes));
 }
 
 // However a print ends, the view, the page fields and the page list name the same pages: the

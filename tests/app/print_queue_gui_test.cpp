@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -417,6 +418,108 @@ TEST_F(QueueEndToEnd, HeadersNumberTheReportsPages) {
                      std::to_string(c.perTask));
         EXPECT_EQ(print(c.from, c.to, c.perTask, 1, true, headerPagesOf), c.jobs);
     }
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
+}
+
+// Print while the shown page is still loading prints the range, instead of saying that printing
+// does not work.
+TEST_F(QueueEndToEnd, PrintWhileThePageLoadsPrintsTheRange) {
+    const std::vector<int> before = m_server->receivedJobs();
+    m_doc.report().setPagesPerPrintChunk(2);
+    ASSERT_EQ(m_window->frame().RunCommand("show 2"), 1);
+    ASSERT_TRUE(m_window->browser()->loading());
+    EXPECT_EQ(m_window->frame().PrintPages(1, 2, 1, true), 1)
+        << (m_ui.messages.empty() ? std::string() : m_ui.messages.back());
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
+    std::vector<std::string> sheets;
+    for (const CupsTestJob& job : newJobs(*m_server, before))
+        sheets.push_back(sheetsOf(m_dir, job));
+    EXPECT_EQ(sheets, std::vector<std::string>{"1 2"});
+}
+
+// A page too wide to be read on the chosen paper is named in the print options with the scale
+// it would print at, and the orientation that holds it is offered; taking it prints on it.
+TEST_F(QueueEndToEnd, AWidePageOffersTheOrientationThatHoldsIt) {
+    std::string row;
+    for (int column = 1; column <= 17; ++column)
+        row += "<td style=\"width:96px\">C" + std::to_string(column) + "</td>";
+    std::string trace = "Try_Start";
+    m_reportPath = m_dir.write(
+        "wide.htm", fixtures::htmlPrologue() + fixtures::kHeadMark +
+                        "<table cellspacing=0 cellpadding=2 style=\"width:1700px\"><tr>" + row +
+                        "</tr></table>" + fixtures::kFootMark + "\r\n</body>\r\n</html>\r\n");
+    m_doc.report().Init(m_reportPath, nullptr, true, &trace, nullptr, nullptr);
+    ASSERT_EQ(m_window->frame().RunCommand("show 1"), 1);
+    waitUntil([&] { return !m_window->browser()->loading(); }, "the wide page to load");
+    waitUntil([&] { return m_window->browser()->documentWidth() > 0; }, "its width");
+    const std::vector<int> before = m_server->receivedJobs();
+    struct Shown {
+        std::string note;
+        bool turnOffered = false;
+        std::string turn;
+        std::string orientation;
+    };
+    std::vector<Shown> shown;
+    m_window->queuePrinting().dialogs().onSetupDialog = [&](PrintSetupDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            const auto look = [&] {
+                shown.push_back({dialog.readableNoteLabel()->text().toStdString(),
+                                 dialog.turnButton()->isVisible(),
+                                 dialog.turnButton()->text().toStdString(),
+                                 dialog.orientationEdit()->text().toStdString()});
+            };
+            look();
+            dialog.turnButton()->click();
+            look();
+            dialog.printButton()->click();
+        });
+    };
+    m_window->frame().OpenPrintSetup(false);
+    m_window->queuePrinting().dialogs().onSetupDialog = nullptr;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(
+        shown[0].note.rfind("This page is 1700 pixels wide: on A4 Portrait it prints at 4", 0), 0u)
+        << shown[0].note;
+    EXPECT_NE(shown[0].note.find("Landscape holds it at 6"), std::string::npos) << shown[0].note;
+    EXPECT_TRUE(shown[0].turnOffered);
+    EXPECT_EQ(shown[0].turn, "Print in Landscape");
+    EXPECT_EQ(shown[0].orientation, "Portrait");
+    EXPECT_EQ(shown[1].note, "");
+    EXPECT_FALSE(shown[1].turnOffered);
+    EXPECT_EQ(shown[1].orientation, "Landscape");
+    const std::vector<CupsTestJob> jobs = newJobs(*m_server, before);
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string pdf = m_dir.write("wide.pdf", jobs[0].pdf);
+    const std::string info = run("pdfinfo '" + pdf + "'");
+    double width = 0, height = 0;
+    const auto size = info.find("Page size:");
+    ASSERT_NE(size, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &width, &height), 2);
+    EXPECT_NEAR(width, 841.9, 1.5);
+    EXPECT_NEAR(height, 595.3, 1.5);
+    const std::string text = run("pdftotext '" + pdf + "' -");
+    EXPECT_NE(text.find("C17"), std::string::npos) << text;
+}
+
+// A report opened by a path relative to the working folder is known by its whole path: the
+// job's title and the header's &u name the file, not a host.
+TEST_F(QueueEndToEnd, AReportOpenedByARelativePathIsTitledWithItsWholePath) {
+    std::string trace = "Try_Start";
+    m_reportPath = m_dir.write("sales-summary.htm", sheetReport(2));
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    m_doc.report().Init("sales-summary.htm", nullptr, true, &trace, nullptr, nullptr);
+    ASSERT_EQ(m_window->frame().RunCommand("show 1"), 1);
+    m_window->view().SetMyPageSetup("&u", "", "0.5", "0.5", "0.5", "0.5");
+    const auto address = [](const TempDir& dir, const CupsTestJob& job) {
+        const std::string path = dir.write("job" + std::to_string(job.id) + ".pdf", job.pdf);
+        const std::string text = run("pdftotext -f 1 -l 1 '" + path + "' -");
+        return text.substr(0, text.find('\n'));
+    };
+    const std::vector<std::string> headers = print(1, 2, 2, 1, true, address);
+    EXPECT_EQ(chdir(before), 0);
+    EXPECT_EQ(headers, std::vector<std::string>{"file://" + m_reportPath});
     EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front();
 }
 

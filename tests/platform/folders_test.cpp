@@ -176,5 +176,23 @@ TEST(Folders, ExecutableFolderIsAbsolute) {
     EXPECT_EQ(folder.front(), '/');
 }
 
+TEST(Folders, AbsolutePathTakesARelativePathFromTheWorkingFolder) {
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    const std::string here = folder;
+    const std::string base = here == "/" ? "/" : here + "/";
+    const struct {
+        const char* path;
+        std::string whole;
+    } cases[] = {
+        {"/etc/hosts", "/etc/hosts"},    {"rep/sales-summary.htm", base + "rep/sales-summary.htm"},
+        {"./a.htm", base + "a.htm"},     {".//a.htm", base + "a.htm"},
+        {"../a.htm", base + "../a.htm"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(absolutePath(c.path), c.whole) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace paginor

@@ -212,6 +212,59 @@ TEST_F(PrintEndToEndTest, HeadersInAnyScriptPrintAsTyped) {
     EXPECT_GE(fonts, 2);
 }
 
+// The PostScript names of the fonts pdffonts lists for the PDF, without their subset tags.
+std::set<std::string> fontNames(const std::string& pdf) {
+    const std::string listing = run("pdffonts '" + pdf + "'");
+    std::set<std::string> names;
+    std::size_t start = listing.find("\n---");
+    start = start == std::string::npos ? listing.size() : listing.find('\n', start + 1);
+    while (start != std::string::npos && start + 1 < listing.size()) {
+        const std::size_t end = listing.find('\n', start + 1);
+        std::string name = listing.substr(start + 1, listing.find(' ', start + 1) - start - 1);
+        start = end;
+        if (name.size() > 7 && name[6] == '+')
+            name.erase(0, 7);
+        if (!name.empty())
+            names.insert(name);
+    }
+    return names;
+}
+
+// Header text is drawn in the face fontconfig offers first for Helvetica's look, and a script
+// that face lacks in the first face that holds it: pdffonts names them, not just the text.
+TEST_F(PrintEndToEndTest, HeadersAreDrawnInTheFontsFontconfigOffersFirst) {
+    const std::string sans =
+        run("fc-match -s -f '%{fontformat} %{postscriptname}\\n' "
+            "'Helvetica,sans-serif' | awk '$1==\"TrueType\"{print $2; exit}'");
+    const std::string face = sans.substr(0, sans.find('\n'));
+    ASSERT_FALSE(face.empty());
+    const std::string holders = run("fc-list ':charset=65e5' postscriptname");
+    // A page without text of its own: every font in the job is the header's.
+    loadReport(fixtures::htmlPrologue() + fixtures::kHeadMark +
+               "<table><tr><td style=\"width:200px;height:50px;background:#ccc\"></td></tr>"
+               "</table>" +
+               fixtures::kFootMark + "\r\n</body>\r\n</html>\r\n");
+    const struct {
+        const char* header;
+        std::size_t fonts;
+    } cases[] = {{"Quarterly sales&bPage &p of &P", 1},
+                 {"Quarterly sales \xe6\x97\xa5\xe6\x9c\xac&bPage &p", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        m_window->view().SetMyPageSetup(c.header, "", "0.5", "0.5", "0.5", "0.5");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        const std::set<std::string> names = fontNames(pdf);
+        EXPECT_EQ(names.size(), c.fonts) << run("pdffonts '" + pdf + "'");
+        EXPECT_EQ(names.count(face), 1u) << run("pdffonts '" + pdf + "'");
+        for (const std::string& name : names) {
+            if (name != face) {
+                EXPECT_NE(holders.find("=" + name + "\n"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 int pdfPages(const std::string& pdf) {
     const std::string info = run("pdfinfo '" + pdf + "'");
     const auto at = info.find("Pages:");
@@ -426,6 +479,41 @@ TEST_F(PrintEndToEndTest, APageTooLargeToPrintIsSaidSo) {
     EXPECT_EQ(m_server->receivedJobs(), before);
 }
 
+// A page of many rows far beyond what one print takes is refused, named with the sheets it
+// would take.
+TEST_F(PrintEndToEndTest, APageOfTooManyRowsIsRefusedNamingItsSheets) {
+    constexpr int kRows = 9000;
+    std::string table = "<table style=\"width:300px\">";
+    for (int row = 1; row <= kRows; ++row) {
+        table += "<tr><td style=\"height:40px\">Region " + std::to_string(row) + "</td><td>" +
+                 std::to_string(row * 7) + ".00</td></tr>";
+    }
+    const std::string reports[] = {
+        fixtures::htmlPrologue() + fixtures::kHeadMark + table + "</table>" + fixtures::kFootMark +
+            "\r\n</body>\r\n</html>\r\n",
+    };
+    for (const std::string& report : reports) {
+        loadReport(report);
+        const std::vector<int> before = m_server->receivedJobs();
+        std::string html;
+        m_doc.report().GetPage(1, 1, html, true);
+        RecordingReceiver receiver;
+        ASSERT_TRUE(m_window->view().PrintHtml(html, "print 1 1", &receiver, 1, 1));
+        waitUntil([&] { return !receiver.reports.empty(); }, "the print task to be reported");
+        EXPECT_EQ(receiver.reports, std::vector<std::string>{"print 1 1|failed|1"});
+        const std::string error = m_window->view().lastPrintError();
+        int sheets = 0;
+        EXPECT_EQ(std::sscanf(error.c_str(), "Page 1 is too large to print: it would take about %d",
+                              &sheets),
+                  1)
+            << error;
+        EXPECT_GT(sheets, 200) << error;
+        EXPECT_NE(error.find(" sheets, and one print takes at most 200"), std::string::npos)
+            << error;
+        EXPECT_EQ(m_server->receivedJobs(), before);
+    }
+}
+
 // A report's own print style sheet decides how its pages are measured: a page whose print font
 // is larger prints whole, exactly as the same page with that font on the screen.
 TEST_F(PrintEndToEndTest, PagesAreMeasuredWithTheReportsPrintStyles) {
@@ -524,6 +612,194 @@ TEST_F(PrintEndToEndTest, PageSetupDialogShowsTheCurrentChoiceAndKeepsIt) {
     EXPECT_EQ(m_window->view().marginRight(), "0.25");
 }
 
+// A page wider than the sheet prints zoomed to the sheet's width over as many sheets as its rows
+// fill: every row once, and no sheet without one, however long the page.
+TEST_F(PrintEndToEndTest, AZoomedLongPageEndsOnItsLastRow) {
+    m_window->view().SetMyPageSetup("Page &p of &P", "", "0.5", "0.5", "0.5", "0.5");
+    for (const int rows : {200, 1500}) {
+        SCOPED_TRACE(rows);
+        std::string table = "<table cellspacing=0 style=\"width:940px\">";
+        for (int row = 1; row <= rows; ++row)
+            table += "<tr><td style=\"font:13px Arial\">R" + std::to_string(row) +
+                     "</td><td style=\"font:13px Arial\">" + std::to_string(row * 13) +
+                     ".00</td></tr>";
+        loadReport(fixtures::htmlPrologue() + fixtures::kHeadMark + table + "</table>" +
+                   fixtures::kFootMark + "\r\n</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        std::string all;
+        for (int row = 1; row <= rows; ++row)
+            all += (row > 1 ? " R" : "R") + std::to_string(row) + ":1";
+        EXPECT_EQ(rowCounts(pdf, rows), all);
+        const int sheets = pdfPages(pdf);
+        EXPECT_GE(sheets, 2);
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            const std::string text = sheetText(pdf, sheet);
+            EXPECT_NE(text.find(".00"), std::string::npos) << "sheet " << sheet << ": " << text;
+        }
+    }
+}
+
+// Lines placed a little closer than their boxes are tall are cut between lines, never through
+// one, and the title stays on the first sheet with the first lines.
+TEST_F(PrintEndToEndTest, OverlappingPlacedLinesAreCutBetweenLines) {
+    constexpr int kLines = 180;
+    struct Case {
+        const char* name;
+        double pitchPt;
+        double boxPx;
+    };
+    // 10.4 pt is 13.87 px: boxes 0.7 px taller than the pitch, as tall, and shorter.
+    const Case cases[] = {
+        {"overlapping", 10.4, 14.57}, {"touching", 10.4, 13.87}, {"apart", 10.4, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = fixtures::cssPrologue() +
+                           fixtures::positionedDiv(0, fixtures::kHeadMark) +
+                           "<span style=\"position:absolute;top:12pt;left:36pt;font:bold 14pt "
+                           "Arial\">Quarterly sales</span>\r\n";
+        char style[160];
+        for (int line = 1; line <= kLines; ++line) {
+            std::snprintf(style, sizeof style,
+                          "position:absolute;top:%.2fpt;left:36pt;font:10pt Arial;"
+                          "line-height:%.2fpx",
+                          40 + line * c.pitchPt, c.boxPx);
+            text += "<span style=\"" + std::string(style) + "\">R" + std::to_string(line) +
+                    " amount " + std::to_string(line * 37) + ".25</span>\r\n";
+        }
+        loadReport(text +
+                   fixtures::positionedDiv(static_cast<int>(60 + kLines * c.pitchPt),
+                                           fixtures::kFootMark) +
+                   "</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 1);
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_GE(pdfPages(pdf), 2);
+        std::string all;
+        for (int line = 1; line <= kLines; ++line)
+            all += (line > 1 ? " R" : "R") + std::to_string(line) + ":1";
+        EXPECT_EQ(rowCounts(pdf, kLines), all);
+        const std::string whole = run("pdftotext '" + pdf + "' -");
+        for (int line = 1; line <= kLines; ++line) {
+            const std::string amount = "amount " + std::to_string(line * 37) + ".25";
+            const auto at = whole.find(amount);
+            EXPECT_NE(at, std::string::npos) << amount;
+            EXPECT_EQ(at, whole.rfind(amount)) << amount;
+        }
+        const std::string first = sheetText(pdf, 1);
+        EXPECT_NE(first.find("Quarterly sales"), std::string::npos) << first;
+        EXPECT_NE(first.find("R1 "), std::string::npos) << first;
+        EXPECT_NE(first.find("R40 "), std::string::npos) << first;
+    }
+}
+
+// A report's own page size and margins do not change the paper: its pages print on the sheet the
+// user chose, the one the printer is given, each measured for it.
+TEST_F(PrintEndToEndTest, AReportsPageRuleLeavesTheChosenSheet) {
+    m_dir.write("page.css", "@page { size: A3 landscape; margin: 30mm }");
+    const std::string rules[] = {
+        "<style>@page { size: landscape }</style>",
+        "<style>@page { size: A3 landscape; margin: 30mm }</style>",
+        "<style>@media print { @page { size: 200mm 100mm !important } }</style>",
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"page.css\">",
+    };
+    std::string rows;
+    for (int row = 1; row <= 40; ++row)
+        rows += "<tr><td>R" + std::to_string(row) + "</td><td>" + std::to_string(row * 11) +
+                ".00</td></tr>";
+    for (const std::string& rule : rules) {
+        SCOPED_TRACE(rule);
+        std::string prologue = fixtures::htmlPrologue();
+        prologue.insert(prologue.find("</head>"), rule);
+        std::string text = prologue;
+        for (int page = 1; page <= 2; ++page)
+            text += fixtures::kHeadMark + "<table style=\"width:700px\">" + rows + "</table>" +
+                    fixtures::kFootMark + "\r\n";
+        loadReport(text + "</body>\r\n</html>\r\n");
+        const std::string pdf = printPages(1, 2);
+        ASSERT_FALSE(pdf.empty());
+        const std::string info = run("pdfinfo '" + pdf + "'");
+        EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+        double width = 0, height = 0;
+        const auto size = info.find("Page size:");
+        ASSERT_NE(size, std::string::npos) << info;
+        ASSERT_EQ(std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &width, &height), 2);
+        EXPECT_NEAR(width, 595.3, 1.5);
+        EXPECT_NEAR(height, 841.9, 1.5);
+        for (int sheet = 1; sheet <= 2; ++sheet) {
+            const std::string own = sheetText(pdf, sheet);
+            EXPECT_NE(own.find("R40"), std::string::npos) << sheet << ": " << own;
+        }
+    }
+}
+
+struct WordBox {
+    std::string word;
+    double xMin, yMin, xMax, yMax;
+};
+
+// The words pdftotext finds on a sheet with their boxes, in its reading order.
+std::vector<WordBox> wordBoxes(const std::string& pdf, int sheet) {
+    const std::string page = std::to_string(sheet);
+    const std::string boxes =
+        run("pdftotext -bbox -f " + page + " -l " + page + " '" + pdf + "' -");
+    std::vector<WordBox> words;
+    for (auto at = boxes.find("<word "); at != std::string::npos;
+         at = boxes.find("<word ", at + 1)) {
+        WordBox w{};
+        if (std::sscanf(boxes.c_str() + at,
+                        "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &w.xMin,
+                        &w.yMin, &w.xMax, &w.yMax) != 4)
+            continue;
+        const auto open = boxes.find('>', at) + 1;
+        w.word = boxes.substr(open, boxes.find("</word>", open) - open);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Header parts longer than their room are shortened with an ellipsis: none covers another or
+// the page number, and every one stays between the margins.
+TEST_F(PrintEndToEndTest, HeaderPartsKeepToTheirRoom) {
+    std::string longText;
+    for (int word = 1; word <= 30; ++word)
+        longText += "Region" + std::to_string(word) + " ";
+    const std::string headers[] = {
+        longText + "&bPage &p of &P&b" + longText,
+        longText + "&b&bPage &p of &P",
+        "Page &p of &P&b&b" + longText,
+        longText + "&b" + longText + "&bPage &p of &P",
+        longText + longText,
+    };
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(header);
+        m_window->view().SetMyPageSetup(header, "", "0.5", "0.5", "0.5", "0.5");
+        const std::string pdf = printPagesTwoAndThree();
+        ASSERT_FALSE(pdf.empty());
+        std::vector<WordBox> line;
+        for (const WordBox& w : wordBoxes(pdf, 1)) {
+            if (w.yMax < 40)
+                line.push_back(w);
+        }
+        ASSERT_FALSE(line.empty());
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            text += line[i].word + " ";
+            EXPECT_GE(line[i].xMin, 36 - 1) << line[i].word;
+            EXPECT_LE(line[i].xMax, 595.3 - 36 + 1) << line[i].word;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_TRUE(line[i].xMin >= line[j].xMax - 0.5 ||
+                            line[j].xMin >= line[i].xMax - 0.5)
+                    << line[j].word << " and " << line[i].word;
+            }
+        }
+        if (header.find("&p") != std::string::npos) {
+            EXPECT_NE(text.find("Page 2 of 3"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("\xe2\x80\xa6"), std::string::npos) << text;
+        EXPECT_NE(text.find("Region1 "), std::string::npos) << text;
+    }
+}
+
 // My Page Setup on its own.
 class MyPageSetupTest : public ::testing::Test {
 protected:
@@ -547,6 +823,40 @@ TEST_F(MyPageSetupTest, NumbersPassAndTheValuesGoToTheView) {
     EXPECT_EQ(m_view.marginLeft(), "1.5");
     EXPECT_EQ(m_view.marginBottom(), "0,25");
     EXPECT_EQ(m_view.marginTop(), "0");
+}
+
+// Characters that no installed font holds are named when the header or footer is set, instead
+// of printing as U+FFFD without a word.
+TEST_F(MyPageSetupTest, CharactersNoFontHoldsAreNamed) {
+    const struct {
+        QString header;
+        QString footer;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {QStringLiteral("&w&bPage &p of &P"),
+         QStringLiteral("Ums\u00e4tze \u20ac \u65e5\u672c"),
+         {}},
+        {QStringLiteral("Sales \u0378&bPage &p"),
+         QString(),
+         {"No installed font holds these characters of the header or footer, which print as "
+          "\xef\xbf\xbd: \xcd\xb8 (U+0378)"}},
+        {QStringLiteral("A\u0378B\u0378"),
+         QStringLiteral("&d ") + QString::fromUcs4(U"\U0010FFFD"),
+         {"No installed font holds these characters of the header or footer, which print as "
+          "\xef\xbf\xbd: \xcd\xb8 (U+0378), \xf4\x8f\xbf\xbd (U+10FFFD)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.toStdString());
+        m_ui.messages.clear();
+        MyPageSetup dialog(m_view, m_settings, m_ui);
+        dialog.show();
+        dialog.headerEdit()->setText(c.header);
+        dialog.footerEdit()->setText(c.footer);
+        dialog.OnOK();
+        EXPECT_EQ(m_ui.messages, c.messages);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(m_view.header(), c.header.toStdString());
+    }
 }
 
 TEST_F(MyPageSetupTest, LongTextsAreCutBetweenCharacters) {

@@ -27,6 +27,45 @@ TEST(PrintLayoutTest, FindsMediaByAnyOfItsNamesIgnoringCase) {
     EXPECT_EQ(MediaShortName(media[1]), "Letter");
 }
 
+// A4 without hardware margins is 794 pixels across upright and 1123 turned: a page prints at a
+// readable size when it keeps 60 % of its width.
+TEST(PrintLayoutTest, AWidePageIsNamedWithTheOrientationThatHoldsIt) {
+    const PrinterMedia a4{"iso_a4_210x297mm", "A4", "A4", 21000, 29700, 0, 0, 0, 0};
+    const struct {
+        double width;
+        int orientation;
+        const char* margins;
+        std::string note;
+        int better;
+    } cases[] = {
+        {0, 0, "0", "", -1},
+        {1300, 0, "0", "", -1},
+        {1700, 1, "0", "", -1},
+        {1700, 0, "0",
+         "This page is 1700 pixels wide: on A4 Portrait it prints at 46 % of its size, too small "
+         "to read well. Landscape holds it at 66 %.",
+         1},
+        {1700, 0, "1",
+         "This page is 1700 pixels wide: on A4 Portrait it prints at 35 % of its size, too small "
+         "to read well. Neither orientation of this paper holds it at 60 % or more: a larger "
+         "paper does.",
+         -1},
+        {3000, 1, "0",
+         "This page is 3000 pixels wide: on A4 Landscape it prints at 37 % of its size, too small "
+         "to read well. Neither orientation of this paper holds it at 60 % or more: a larger "
+         "paper does.",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        int better = 7;
+        const MarginTexts margins{c.margins, c.margins, c.margins, c.margins};
+        EXPECT_EQ(ReadableScaleNote(c.width, a4, c.orientation, margins, false, false, better),
+                  c.note);
+        EXPECT_EQ(better, c.better);
+    }
+}
+
 TEST(PrintLayoutTest, APaperTextTakesTheFirstPaperItBegins) {
     const std::vector<PrinterMedia> media = FakePrinterSystem::standardDestination().media;
     const std::pair<const char*, int> cases[] = {
