@@ -1,7 +1,7 @@
 #include "mail/send_flow.h"
 
-#include "platform/settings_table.h"
 #include "mail/smtp_client.h"
+#include "platform/settings_table.h"
 
 namespace paginor {
 namespace {
