@@ -60,11 +60,13 @@ class CheckStyle(unittest.TestCase):
         self.assertIn("mail/g.cpp has 1001 lines, more than 1000", errors)
 
     def test_the_allow_list_may_only_shrink(self):
-        self.write("core/a.cpp", function("Long", 120) + function("Other", 110))
+        self.write("core/a.cpp", function("Long", 120) + function("Other", 110) +
+                   "namespace n {\n" + function("Other", 102) + "}  // namespace n\n")
         self.write("core/b.cpp", "#include <fcntl.h>\n")
         _, listing, _ = self.run_check("--list")
         self.assertIn("function core/a.cpp Long 120\n", listing)
         self.assertIn("include core/b.cpp fcntl.h\n", listing)
+        self.assertIn("function core/a.cpp Other#2 102\n", listing)
         self.write("tools/style-allow-list", listing)
         status, out, errors = self.run_check()
         self.assertEqual(status, 0, errors)
