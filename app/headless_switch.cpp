@@ -1,28 +1,15 @@
 #include "app/headless_switch.h"
 
-#include <cctype>
 #include <filesystem>
 #include <string_view>
 
+#include "core/text_scan.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
 
 namespace paginor {
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool existingFile(const std::string& path) {
     std::error_code ec;
