@@ -306,8 +306,7 @@ bool CConvertEngine::GetCSVOutput104(
                 m_outputColumnCount = frameColumns;
                 if (outputKind == kOutputDelimited) {
                     trace("UseEngine102_start#3");
-                    WriteFramesDelimited(pageBreakLines, frameColumns, keepFirstPage,
-                                         keepLastPage);
+                    WriteFramesDelimited(pageBreakLines, frameColumns, keepFirstPage, keepLastPage);
                     if (output != nullptr) {
                         *output = m_outputText.c_str();
                     }

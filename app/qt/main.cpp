@@ -43,6 +43,10 @@ void arrangeScreenshot(paginor::CFoliantApp& app, const QString& file) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const std::string commandLine = paginor::JoinArguments(arguments);
+    if (const auto request = paginor::ClassifyUsageRequest(commandLine);
+        request != paginor::UsageRequest::None) {
+        return paginor::RunUsageRequest(request, commandLine, std::cout, std::cerr);
+    }
     if (paginor::IsHeadlessSwitch(commandLine)) {
         paginor::FileSettingsStore settings;
         return paginor::RunHeadlessSwitch(commandLine, settings,

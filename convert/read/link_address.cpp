@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 #include "core/report_core.h"
 #include "platform/code_page_convert.h"
 

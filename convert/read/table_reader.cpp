@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "convert/convert_engine.h"
+#include "convert/read/character_references.h"
 #include "convert/read/html_scan.h"
 #include "convert/read/link_address.h"
-#include "convert/write/character_references.h"
 #include "core/report_core.h"
 #include "core/text_format.h"
 

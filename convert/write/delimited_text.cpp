@@ -7,7 +7,7 @@
 
 #include "convert/convert_engine.h"
 #include "convert/layout/frame_store.h"
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 #include "platform/code_page_convert.h"
 
 namespace paginor {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "convert/convert_errors.h"
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 #include "convert/write/link_target.h"
 #include "core/report_core.h"
 #include "core/text_format.h"

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstddef>
 
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 #include "convert/write/page_grid.h"
 #include "core/report_core.h"
 #include "core/text_format.h"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 #include "convert/write/link_target.h"
 #include "convert/write/number_text.h"
 #include "convert/write/page_grid.h"

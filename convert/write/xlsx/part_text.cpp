@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 
 namespace paginor::xlsx {
 

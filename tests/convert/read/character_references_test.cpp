@@ -1,4 +1,4 @@
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "convert/write/character_references.h"
+#include "convert/read/character_references.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,7 +23,7 @@ struct NamedReference {
     bool bare;  // HTML also reads it without its ';'
 };
 
-#include "convert/write/named_references.inc"
+#include "convert/read/named_references.inc"
 
 // What browsers show for the references 0x80-0x9F: the windows-1252 characters, where that code
 // page has one.
