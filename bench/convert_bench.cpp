@@ -1,7 +1,7 @@
 // Conversion speed and memory against LibreOffice.
 //
 //   paginor-convert-bench [--pages 200,2000] [--thread-pages 2000,20000] [--folder DIR]
-//   paginor-convert-bench --write-report html|css PAGES PATH
+//   paginor-convert-bench --write-report html|css|ruled|irregular PAGES PATH
 //   paginor-convert-bench --convert REPORT OUTPUT txt|xml|xlsx|mht THREADS
 //
 // For every page count it writes an HTML report (50 rows of 10 columns per page, a repeated page
@@ -356,9 +356,12 @@ int runStep(int argc, char** argv) {
     if (step == "--write-report" && argc == 5) {
         const int pages = std::atoi(argv[3]);
         const std::string kind = argv[2];
-        const bool written = pages > 0 && (kind == "html"  ? writeHtmlReport(argv[4], pages)
-                                           : kind == "css" ? writeCssReport(argv[4], pages, false)
-                                                           : false);
+        const bool written =
+            pages > 0 && (kind == "html"        ? writeHtmlReport(argv[4], pages)
+                          : kind == "css"       ? writeCssReport(argv[4], pages, false)
+                          : kind == "ruled"     ? writeCssReport(argv[4], pages, true)
+                          : kind == "irregular" ? writeIrregularReport(argv[4], pages)
+                                                : false);
         return written ? 0 : 2;
     }
     if (step == "--convert" && argc == 6) {
@@ -381,7 +384,8 @@ int runStep(int argc, char** argv) {
         return convert(argv[2], argv[3], format, pages, std::atoi(argv[5])) ? 0 : 1;
     }
     std::fprintf(stderr,
-                 "usage: paginor-convert-bench --write-report html|css PAGES PATH, or --convert "
+                 "usage: paginor-convert-bench --write-report html|css|ruled|irregular PAGES PATH, "
+                 "or --convert "
                  "REPORT OUTPUT txt|xml|xlsx|mht THREADS\n");
     return 2;
 }
