@@ -355,7 +355,7 @@ void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
     }
     if (needed > static_cast<std::int64_t>(slot.buffer.size())) {
         try {
-            std::vector<char>().swap(slot.buffer);
+            BatchText().swap(slot.buffer);
             slot.buffer.resize(
                 static_cast<std::size_t>((needed + kBufferStep - 1) / kBufferStep * kBufferStep));
         } catch (const std::bad_alloc&) {
