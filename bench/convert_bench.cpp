@@ -255,7 +255,7 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
         }
         Run spreadsheetOne;
         Run spreadsheetAll;
-        std::vector<double> htmlOne;  // seconds on one thread, by kind
+        std::vector<Run> htmlOne;  // on one thread, by kind
         for (const auto& [report, label] : {std::pair{html, "HTML"}, std::pair{css, "HTMLCSS"}}) {
             const bool isHtml = std::string(label) == "HTML";
             for (std::size_t k = 0; k < std::size(kinds); ++k) {
@@ -302,11 +302,13 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
                     met = false;
                 }
                 if (isHtml) {
-                    htmlOne.push_back(one.seconds);
+                    htmlOne.push_back(one);
                 } else {
-                    const double perPage = one.seconds / htmlOne[k];
-                    std::printf("%-22s %5d pages  %.2f times HTML's time on one thread\n",
-                                name.c_str(), pages, perPage);
+                    const double perPage = one.seconds / htmlOne[k].seconds;
+                    std::printf(
+                        "%-22s %5d pages  %.2f times HTML's time on one thread, %.2f times its "
+                        "CPU time\n",
+                        name.c_str(), pages, perPage, one.cpuSeconds / htmlOne[k].cpuSeconds);
                     if (perPage > 3) {
                         std::printf("Target missed: %s on one thread within 3 times HTML's time\n",
                                     name.c_str());

@@ -94,6 +94,7 @@ private:
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();
     void ensureArchive();
+    std::int32_t placingThreads() const;
     void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);
     [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error);
@@ -737,14 +738,20 @@ void ExcelFileDriver::ensureWriter() {
         m_writer = std::make_unique<CSpreadsheetMLWriter>(
             m_report.codePage(), m_options.noNumberDetection, m_options.textFormatDetection,
             static_cast<std::int32_t>(m_report.format()));
-        m_writer->PlaceOnThreads(m_threads);
+        m_writer->PlaceOnThreads(placingThreads());
     }
+}
+
+// Placing a batch takes a fraction of converting it: half the threads keep up with the batches,
+// and each batch placed holds its text until it is in the temporary file.
+std::int32_t ExcelFileDriver::placingThreads() const {
+    return m_threads > 1 ? std::max(2, m_threads / 2) : 1;
 }
 
 void ExcelFileDriver::ensureArchive() {
     if (!m_archive) {
         m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
-        m_archive->PlaceOnThreads(m_threads);
+        m_archive->PlaceOnThreads(placingThreads());
     }
 }
 
