@@ -12,11 +12,13 @@ namespace paginor::bench {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system, of every thread
     double peakMiB = 0;
     bool ok = false;
 };
 
-// Runs fn in a child process: its wall time and peak resident memory; ok when fn said true.
+// Runs fn in a child process: its wall and CPU time and peak resident memory; ok when fn said
+// true.
 template <typename Fn>
 Run inChild(Fn fn) {
     using Clock = std::chrono::steady_clock;
@@ -33,6 +35,10 @@ Run inChild(Fn fn) {
     wait4(child, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }

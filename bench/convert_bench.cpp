@@ -1,6 +1,8 @@
 // Conversion speed and memory against LibreOffice.
 //
 //   paginor-convert-bench [--pages 200,2000] [--thread-pages 2000,20000] [--folder DIR]
+//   paginor-convert-bench --write-report html|css|ruled|irregular PAGES PATH
+//   paginor-convert-bench --convert REPORT OUTPUT txt|xml|xlsx|mht THREADS
 //
 // For every page count it writes an HTML report (50 rows of 10 columns per page, a repeated page
 // header and footer) and the same pages as HTMLCSS (every text a positioned span), and measures,
@@ -12,6 +14,7 @@
 // memory and the ratio to LibreOffice, then checks the targets; the exit status is 1 when one is
 // missed. The rows above convert on one thread; for the thread page counts it then converts the
 // HTML and HTMLCSS reports to every output kind on one thread and on every core (at most 8).
+// --write-report and --convert do one step alone, for timing a conversion from outside.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -191,24 +195,48 @@ bool checkXlsx(const Run& one, const Run& all, const Run& spreadsheetOne, const 
     return met;
 }
 
-// Every output kind on one thread and on every core. Targets on the most pages: all cores at
-// least 4 times faster than one thread for delimited text and xlsx, 3 times for SpreadsheetML, and
-// the peak memory of xlsx on all cores within 1.5 times its 2000 pages'. On 2000 pages of the HTML
-// report: SpreadsheetML on all cores at least 30 times faster than LibreOffice; xlsx on all cores
-// within 1.5 times SpreadsheetML's time on all cores and at least 30 times faster than
-// LibreOffice, on one thread within 1.6 times SpreadsheetML's on one thread and at least 10 times
-// faster than LibreOffice.
+// Whether two outputs of one conversion hold the same: byte for byte but for the time of
+// writing (SpreadsheetML's Created element, an xlsx workbook's core properties).
+bool sameOutput(const std::string& a, const std::string& b, const std::string& extension) {
+    if (extension == "xlsx") {
+        const std::string command = "bash -c 'cmp -s <(unzip -p \"" + a +
+                                    "\" -x docProps/core.xml) <(unzip -p \"" + b +
+                                    "\" -x docProps/core.xml)'";
+        return std::system(command.c_str()) == 0;
+    }
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t start = text.find("<Created>");
+        const std::size_t end = text.find("</Created>");
+        if (start != std::string::npos && end != std::string::npos && end > start) {
+            text.erase(start, end - start);
+        }
+        return text;
+    };
+    const std::string first = read(a);
+    return !first.empty() && first == read(b);
+}
+
+// Every output kind on one thread and on every core. Targets on the HTML report: all cores at
+// least 5 times faster than one thread on the most pages and 4 times on 2000, in every kind; on
+// both reports the CPU time on all cores within 1.15 times one thread's and the same output at
+// every thread count; HTMLCSS on one thread within 3 times HTML's time for the same pages. The
+// peak memory of xlsx on all cores on the most pages within 1.5 times its 2000 pages'. On 2000
+// pages of the HTML report: SpreadsheetML on all cores at least 30 times faster than
+// LibreOffice; xlsx on all cores within 1.5 times SpreadsheetML's time on all cores and at least
+// 30 times faster than LibreOffice, on one thread within 1.6 times SpreadsheetML's on one thread
+// and at least 10 times faster than LibreOffice.
 bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts) {
     struct Kind {
         const char* name;
         paginor::ExportFileFormat format;
         const char* extension;
-        double target;
     };
-    const Kind kinds[] = {{"delimited", paginor::ExportFileFormat::Delimited, "txt", 4},
-                          {"SpreadsheetML", paginor::ExportFileFormat::SpreadsheetMl, "xml", 3},
-                          {"xlsx", paginor::ExportFileFormat::NativeExcel, "xlsx", 4},
-                          {"web archive", paginor::ExportFileFormat::ExcelCompatible, "mht", 0}};
+    const Kind kinds[] = {{"delimited", paginor::ExportFileFormat::Delimited, "txt"},
+                          {"SpreadsheetML", paginor::ExportFileFormat::SpreadsheetMl, "xml"},
+                          {"xlsx", paginor::ExportFileFormat::NativeExcel, "xlsx"},
+                          {"web archive", paginor::ExportFileFormat::ExcelCompatible, "mht"}};
     const int cores = paginor::ConversionThreads(0, nullptr, std::thread::hardware_concurrency());
     bool met = true;
     std::vector<std::pair<int, double>> xlsxPeaks;  // pages, peak on all cores (HTML)
@@ -227,30 +255,67 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
         }
         Run spreadsheetOne;
         Run spreadsheetAll;
+        std::vector<Run> htmlOne;  // on one thread, by kind
         for (const auto& [report, label] : {std::pair{html, "HTML"}, std::pair{css, "HTMLCSS"}}) {
-            for (const Kind& kind : kinds) {
+            const bool isHtml = std::string(label) == "HTML";
+            for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                const Kind& kind = kinds[k];
                 const std::string output = folder + "/threads-out." + kind.extension;
+                const std::string outputAll = folder + "/threads-out-all." + kind.extension;
                 std::remove(output.c_str());
+                std::remove(outputAll.c_str());
                 const Run one =
                     inChild([&] { return convert(report, output, kind.format, pages, 1); });
-                std::remove(output.c_str());
                 const Run all =
-                    inChild([&] { return convert(report, output, kind.format, pages, cores); });
+                    inChild([&] { return convert(report, outputAll, kind.format, pages, cores); });
+                const bool same = sameOutput(output, outputAll, kind.extension);
                 std::remove(output.c_str());
+                std::remove(outputAll.c_str());
                 const std::string name = std::string(label) + " " + kind.name;
                 print((name + ", 1 thread").c_str(), pages, one, 0);
                 print((name + ", " + std::to_string(cores) + " threads").c_str(), pages, all,
-                      office.ok && std::string(label) == "HTML" ? office.seconds : 0);
-                std::printf("%-22s %5d pages  %.2f times faster on %d threads\n", name.c_str(),
-                            pages, one.seconds / all.seconds, cores);
+                      office.ok && isHtml ? office.seconds : 0);
+                const double speedUp = one.seconds / all.seconds;
+                const double cpu = all.cpuSeconds / one.cpuSeconds;
+                std::printf(
+                    "%-22s %5d pages  %.2f times faster on %d threads; CPU %.2f s and %.2f s, "
+                    "%.2f times; outputs %s\n",
+                    name.c_str(), pages, speedUp, cores, one.cpuSeconds, all.cpuSeconds, cpu,
+                    same ? "the same" : "DIFFER");
                 met = met && one.ok && all.ok;
-                if (pages == pageCounts.back() && one.seconds < kind.target * all.seconds) {
+                const double target = pages == pageCounts.back() && pages > 2000 ? 5 : 4;
+                if (isHtml && speedUp < target) {
                     std::printf("Target missed: %s at least %.0f times faster on all cores\n",
-                                name.c_str(), kind.target);
+                                name.c_str(), target);
                     met = false;
                 }
-                const bool html = std::string(label) == "HTML";
-                if (pages == 2000 && office.ok && html &&
+                if (cpu > 1.15) {
+                    std::printf(
+                        "Target missed: %s CPU time on all cores within 1.15 times one "
+                        "thread's\n",
+                        name.c_str());
+                    met = false;
+                }
+                if (!same) {
+                    std::printf("Target missed: %s the same output on 1 and %d threads\n",
+                                name.c_str(), cores);
+                    met = false;
+                }
+                if (isHtml) {
+                    htmlOne.push_back(one);
+                } else {
+                    const double perPage = one.seconds / htmlOne[k].seconds;
+                    std::printf(
+                        "%-22s %5d pages  %.2f times HTML's time on one thread, %.2f times its "
+                        "CPU time\n",
+                        name.c_str(), pages, perPage, one.cpuSeconds / htmlOne[k].cpuSeconds);
+                    if (perPage > 3) {
+                        std::printf("Target missed: %s on one thread within 3 times HTML's time\n",
+                                    name.c_str());
+                        met = false;
+                    }
+                }
+                if (pages == 2000 && office.ok && isHtml &&
                     kind.format == paginor::ExportFileFormat::SpreadsheetMl &&
                     office.seconds < 30 * all.seconds) {
                     std::printf(
@@ -258,11 +323,11 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
                         "than LibreOffice\n");
                     met = false;
                 }
-                if (html && kind.format == paginor::ExportFileFormat::SpreadsheetMl) {
+                if (isHtml && kind.format == paginor::ExportFileFormat::SpreadsheetMl) {
                     spreadsheetOne = one;
                     spreadsheetAll = all;
                 }
-                if (html && kind.format == paginor::ExportFileFormat::NativeExcel) {
+                if (isHtml && kind.format == paginor::ExportFileFormat::NativeExcel) {
                     xlsxPeaks.push_back({pages, all.peakMiB});
                     if (pages == 2000) {
                         met = checkXlsx(one, all, spreadsheetOne, spreadsheetAll, office) && met;
@@ -287,7 +352,51 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
     return met;
 }
 
+// One step alone: writing a report, or converting every page of one.
+int runStep(int argc, char** argv) {
+    const std::string step = argv[1];
+    if (step == "--write-report" && argc == 5) {
+        const int pages = std::atoi(argv[3]);
+        const std::string kind = argv[2];
+        const bool written =
+            pages > 0 && (kind == "html"        ? writeHtmlReport(argv[4], pages)
+                          : kind == "css"       ? writeCssReport(argv[4], pages, false)
+                          : kind == "ruled"     ? writeCssReport(argv[4], pages, true)
+                          : kind == "irregular" ? writeIrregularReport(argv[4], pages)
+                                                : false);
+        return written ? 0 : 2;
+    }
+    if (step == "--convert" && argc == 6) {
+        const std::string kind = argv[4];
+        const auto format = kind == "txt"    ? paginor::ExportFileFormat::Delimited
+                            : kind == "xml"  ? paginor::ExportFileFormat::SpreadsheetMl
+                            : kind == "xlsx" ? paginor::ExportFileFormat::NativeExcel
+                                             : paginor::ExportFileFormat::ExcelCompatible;
+        int pages = 0;
+        {
+            paginor::CReportCore core;
+            try {
+                core.Init(argv[2], nullptr, false, nullptr, nullptr, nullptr);
+            } catch (const paginor::ReportError&) {
+                std::fprintf(stderr, "%s\n", core.GetErrorText().c_str());
+                return 2;
+            }
+            pages = static_cast<int>(core.pageTable().size());
+        }
+        return convert(argv[2], argv[3], format, pages, std::atoi(argv[5])) ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: paginor-convert-bench --write-report html|css|ruled|irregular PAGES PATH, "
+                 "or --convert "
+                 "REPORT OUTPUT txt|xml|xlsx|mht THREADS\n");
+    return 2;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 &&
+        (std::string(argv[1]) == "--write-report" || std::string(argv[1]) == "--convert")) {
+        return runStep(argc, argv);
+    }
     std::vector<int> pageCounts = {200, 2000};
     std::vector<int> threadPageCounts = {2000, 20000};
     std::string folder = "/tmp/paginor-convert-bench";

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "convert/conversion_driver.h"
@@ -13,6 +17,29 @@
 #include "convert/worker_making.h"
 
 namespace paginor {
+
+// Leaves the bytes it makes as they come: a batch's text buffer is written over at once, and
+// clearing megabytes first only costs the thread that gathers the batches.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    explicit UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+using BatchText = std::vector<char, UnclearedAllocator<char>>;
 
 // One batch on its way through a conversion: its pages gathered, converted on an engine of its
 // own (by a worker thread when several batches are converted at once), then handed to the
@@ -38,7 +65,7 @@ struct BatchSlot {
     std::uint8_t useFirstPage = 0;
     bool frameEngineAllowed = true;
     std::uint8_t driverFlag = 0;
-    std::vector<char> buffer;
+    BatchText buffer;
     std::int64_t batchLength = 0;
     std::vector<std::int64_t> pageOffsets;
     std::vector<std::int32_t> pageList;

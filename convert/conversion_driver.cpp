@@ -93,6 +93,9 @@ private:
     void finishBatch(BatchSlot& slot, OutputKind kind);
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();
+    void ensureArchive();
+    std::int32_t placingThreads() const;
+    void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);
     [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error);
     std::string bugRequest(std::string_view opening) const;
@@ -353,7 +356,7 @@ void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
     }
     if (needed > static_cast<std::int64_t>(slot.buffer.size())) {
         try {
-            std::vector<char>().swap(slot.buffer);
+            BatchText().swap(slot.buffer);
             slot.buffer.resize(
                 static_cast<std::size_t>((needed + kBufferStep - 1) / kBufferStep * kBufferStep));
         } catch (const std::bad_alloc&) {
@@ -701,11 +704,9 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
     }
     try {
         if (kind == OutputKind::WebArchive) {
-            if (!m_archive) {
-                m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
-            }
+            ensureArchive();
             if (slot.made.ready) {
-                m_archive->WriteBatch(slot.made.tables, m_options.activityStamp);
+                m_archive->WriteBatch(std::move(slot.made.tables), m_options.activityStamp);
                 return;
             }
             m_archive->WriteSheetTable(slot.firstPrepended, slot.lastAppended,
@@ -717,7 +718,7 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
         ensureWriter();
         // Rows made with conventions the batches before did not decide are made again.
         if (slot.made.ready && m_writer->Accepts(slot.made.rows)) {
-            m_writer->WriteBatch(slot.made.rows, m_options.activityStamp);
+            m_writer->WriteBatch(std::move(slot.made.rows), m_options.activityStamp);
             return;
         }
         m_writer->WriteTable(slot.first, slot.firstPrepended, slot.lastAppended,
@@ -737,6 +738,35 @@ void ExcelFileDriver::ensureWriter() {
         m_writer = std::make_unique<CSpreadsheetMLWriter>(
             m_report.codePage(), m_options.noNumberDetection, m_options.textFormatDetection,
             static_cast<std::int32_t>(m_report.format()));
+        m_writer->PlaceOnThreads(placingThreads());
+    }
+}
+
+// Placing a batch takes a fraction of converting it: half the threads keep up with the batches,
+// and each batch placed holds its text until it is in the temporary file.
+std::int32_t ExcelFileDriver::placingThreads() const {
+    return m_threads > 1 ? std::max(2, m_threads / 2) : 1;
+}
+
+void ExcelFileDriver::ensureArchive() {
+    if (!m_archive) {
+        m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
+        m_archive->PlaceOnThreads(placingThreads());
+    }
+}
+
+// The kernel copies the workbook's temporary file into the output, a cancel request heard between
+// pieces.
+void ExcelFileDriver::copyIntoFile(const ScratchFile& file, std::int64_t offset,
+                                   std::int64_t length) {
+    constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
+    for (std::int64_t done = 0; done < length;) {
+        checkCancel();
+        const std::int64_t size = std::min(length - done, kCopyPiece);
+        if (!m_file->copyFrom(file, offset + done, size)) {
+            raiseFileProblem(m_file->errorNumber(), "OtEFOp2");
+        }
+        done += size;
     }
 }
 
@@ -788,14 +818,17 @@ void ExcelFileDriver::checkCancel() {
 
 void ExcelFileDriver::finish(OutputKind kind) {
     const bool rightToLeft = m_direction == TextDirection::RightToLeft;
+    const SpillCopy copy = [this](const ScratchFile& file, std::int64_t offset,
+                                  std::int64_t length) { copyIntoFile(file, offset, length); };
     if (kind == OutputKind::SpreadsheetMl) {
         const std::time_t now = std::time(nullptr);
         std::tm created{};
         localtime_r(&now, &created);
         try {
             ensureWriter();
+            m_writer->FinishPlacing();
             m_writer->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
-                                    rightToLeft, created);
+                                    rightToLeft, created, &copy);
         } catch (const ConversionError&) {
             throw;
         } catch (const SpillFileError& error) {
@@ -807,11 +840,9 @@ void ExcelFileDriver::finish(OutputKind kind) {
     }
     if (kind == OutputKind::WebArchive) {
         try {
-            if (!m_archive) {
-                m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
-            }
+            ensureArchive();
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
-                                     m_options.password.has_value());
+                                     m_options.password.has_value(), &copy);
         } catch (const ConversionError&) {
             throw;
         } catch (const SpillFileError& error) {

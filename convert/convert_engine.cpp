@@ -175,13 +175,15 @@ void CConvertEngine::CountRowCells() {
     }
 }
 
+// Row by row, in the order the grid lies in memory.
 void CConvertEngine::CountColumnCells() {
     for (std::int32_t c = 0; c < m_columnCount; ++c) {
-        std::int32_t count = 0;
-        for (std::int32_t r = 0; r < m_rowCount; ++r) {
-            count += at(r, c).text != nullptr ? 1 : 0;
+        m_columns[c].occupied = 0;
+    }
+    for (std::int32_t r = 0; r < m_rowCount; ++r) {
+        for (std::int32_t c = 0; c < m_columnCount; ++c) {
+            m_columns[c].occupied += at(r, c).text != nullptr ? 1 : 0;
         }
-        m_columns[c].occupied = count;
     }
 }
 

@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -403,6 +405,53 @@ bool ReplacingFile::write(std::string_view data) {
             return fail(count == 0 ? EIO : errno);
         }
         data.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+bool ReplacingFile::copyFrom(const ScratchFile& source, std::int64_t offset, std::int64_t length) {
+    if (m_fd < 0 || source.descriptor() < 0) {
+        return fail(EBADF);
+    }
+    // The kernel copies without the bytes passing through the program; between file systems, or
+    // where it cannot, sendfile still spares the copy into the program, then a plain copy does.
+    bool kernelCopy = true;
+    bool sendFile = true;
+    std::string block;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30));
+        loff_t from = static_cast<loff_t>(offset);
+        ssize_t count = -1;
+        if (kernelCopy) {
+            count = ::copy_file_range(source.descriptor(), &from, m_fd, nullptr, want, 0);
+            if (count < 0 && errno != EINTR) {
+                kernelCopy = false;
+                continue;
+            }
+        } else if (sendFile) {
+            off_t at = static_cast<off_t>(offset);
+            count = ::sendfile(m_fd, source.descriptor(), &at, want);
+            if (count < 0 && errno != EINTR) {
+                sendFile = false;
+                continue;
+            }
+        } else {
+            block.resize(std::min<std::size_t>(want, std::size_t{1} << 20));
+            count = ::pread(source.descriptor(), block.data(), block.size(),
+                            static_cast<off_t>(offset));
+            if (count > 0 &&
+                !write(std::string_view(block.data(), static_cast<std::size_t>(count)))) {
+                return false;
+            }
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return fail(count == 0 ? EIO : errno);
+        }
+        offset += count;
+        length -= count;
     }
     return true;
 }

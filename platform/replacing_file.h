@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scratch_file.h"
+
 namespace paginor {
 
 // Who may use a file that ReplacingFile writes.
@@ -42,6 +44,8 @@ public:
     bool write(const char* data, std::int64_t size) {
         return write(std::string_view(data, static_cast<std::size_t>(size)));
     }
+    // Appends length bytes of source from offset, copied by the kernel where it can.
+    bool copyFrom(const ScratchFile& source, std::int64_t offset, std::int64_t length);
     // Flushes what was written to the disk, the long part of a commit of a large file.
     bool sync();
     // Flushes to the disk, then puts the file under the target's name and makes that durable.

@@ -25,6 +25,8 @@ public:
     // Reads length bytes at offset; false with errorNumber() (EIO for a file shorter than that).
     bool readAt(std::int64_t offset, char* destination, std::int64_t length);
     int errorNumber() const { return m_errorNumber; }
+    // For copies the kernel makes from the file without it passing through the program.
+    int descriptor() const { return m_fd; }
 
 private:
     bool fail(int errorNumber);

@@ -408,12 +408,17 @@ void CellGrid::mergeCloseRows() {
             }
         }
         const std::int32_t middleTop = m_rowLines[i + (end - i - 1) / 2].top;
+        bool moved = i == 0;
         for (std::size_t k = i; k < end; ++k) {
             if (m_rowLines[k].top != middleTop) {
                 moveLineTo(k, middleTop);
+                moved = true;
             }
         }
-        removeEmptyRowLines();
+        // Only a move leaves lines empty: a batch of many lines is not walked for each.
+        if (moved) {
+            removeEmptyRowLines();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <ext/pb_ds/tree_policy.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,23 +26,41 @@ struct SpanRun {
     std::int32_t stop = 0;   // the row that ended the walk
 };
 
-// The cells placed on one surviving column during a matching round, counted by what
-// ComputeFillRatio asks of them, so that it needs no walk over the batch.
-struct PlacedCells {
-    // Positions with the grid index of their cell, ordered so that cells below a position can
-    // be counted.
+// Positions of the cells placed on one column, counted by how many lie below a position. The
+// positions of the table a matching starts with are counted in a Fenwick tree over that table,
+// any other in a sorted tree.
+class PositionCounts {
+public:
+    // keys: sorted, distinct; kept by the caller while these counts are used.
+    void setKeys(const std::vector<std::int32_t>* keys) { m_keys = keys; }
+    void add(std::int32_t position, std::size_t index);
+    // How many positions added lie below limit, or at or below it when inclusive.
+    std::int64_t below(std::int32_t limit, bool inclusive) const;
+    void clear();
+
+private:
     using PositionTree =
         __gnu_pbds::tree<std::pair<std::int32_t, std::size_t>, __gnu_pbds::null_type, std::less<>,
                          __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
 
-    std::vector<std::size_t> cells;                // grid indices
-    std::size_t counted = 0;                       // cells entered into the counts below
-    std::map<std::int32_t, std::int32_t> aligned;  // alignment -> cells
+    const std::vector<std::int32_t>* m_keys = nullptr;
+    std::vector<std::int32_t> m_tree;  // 1-based, made at the first add
+    bool m_counted = false;
+    PositionTree m_others;
+};
+
+// The cells placed on one surviving column during a matching round, counted by what
+// ComputeFillRatio asks of them, so that it needs no walk over the batch.
+struct PlacedCells {
+    std::vector<std::size_t> cells;                     // grid indices
+    std::size_t counted = 0;                            // cells entered into the counts below
+    std::array<std::int32_t, 4> aligned{};              // cells by alignment 0 to 3
+    std::map<std::int32_t, std::int32_t> otherAligned;  // any other alignment -> cells
     // (alignment, aligned edge) -> cells.
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> edges;
     std::int32_t rightAligned = 0;
-    PositionTree lefts;
-    PositionTree rights;
+    PositionCounts lefts;
+    PositionCounts rights;
     std::int32_t inverted = 0;  // cells whose right edge lies left of their left edge
 
     void clear();
@@ -93,6 +112,7 @@ private:
     // The edge of a cell that its alignment holds: left, centre or right.
     std::int32_t alignedEdge(std::int32_t column, const tagGridCell& cell) const;
     void place(std::size_t index, std::int32_t target);
+    void startPlacing();
 
     void alignmentVote(std::int32_t n, std::int32_t rowsOfN);
     bool runVote(std::int32_t n);
@@ -110,6 +130,9 @@ private:
     std::vector<std::uint8_t> m_survives;
     std::vector<std::int32_t> m_target;  // per cell: its surviving column, -1 none
     std::vector<PlacedCells> m_placed;   // per column
+    // Every left and right edge a placed cell can have, sorted and distinct.
+    std::vector<std::int32_t> m_leftKeys;
+    std::vector<std::int32_t> m_rightKeys;
     std::vector<std::map<std::int32_t, std::int32_t>> m_moves;  // per row: source -> target
     std::vector<std::uint8_t> m_used;                           // per column, within one row
     std::int32_t m_surviving = 0;

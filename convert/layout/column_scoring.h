@@ -25,13 +25,14 @@ inline std::uint32_t ColumnScore(std::uint32_t d) {
     return ((3 * e + 10) * e + 10) * e;
 }
 
-// Adds the hill of an edge at pos to the slots [0, limit) of array.
-inline void AddScoreWindow(std::uint64_t* array, std::int32_t pos, std::int32_t limit) {
+// Adds the hill of an edge at pos to the slots [0, limit) of array, edges times.
+inline void AddScoreWindow(std::uint64_t* array, std::int32_t pos, std::int32_t limit,
+                           std::uint64_t edges = 1) {
     std::int32_t lo = 0;
     std::int32_t hi = 0;
     GetWindowAround(pos, limit, kScoreRadius, &lo, &hi);
     for (std::int32_t i = lo; i < hi; ++i) {
-        array[i] += ColumnScore(static_cast<std::uint32_t>(i > pos ? i - pos : pos - i));
+        array[i] += edges * ColumnScore(static_cast<std::uint32_t>(i > pos ? i - pos : pos - i));
     }
 }
 

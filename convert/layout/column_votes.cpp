@@ -78,15 +78,25 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
     BoundMap centreToLeft;
     BoundMap centreToRight;
     BoundMap rightToLeft;
+    // The edges are counted per slot first, so that each slot's hill is added once.
+    std::vector<std::uint32_t> edges(slots.size(), 0);
     for (const Voter& v : voters) {
         for (std::size_t kind = 0; kind < 3; ++kind) {
-            AddScoreWindow(slots.data() + kind * slotsPerKind, slotOf(v.at[kind]), slotsPerKind);
+            ++edges[kind * slotsPerKind + static_cast<std::size_t>(slotOf(v.at[kind]))];
             aligned[kind][v.at[kind]].emplace_back(v.row, v.column);
         }
         SetMinOrMax(leftToRight, v.at[0], v.at[2], true);
         SetMinOrMax(centreToLeft, v.at[1], v.at[0], false);
         SetMinOrMax(centreToRight, v.at[1], v.at[2], true);
         SetMinOrMax(rightToLeft, v.at[2], v.at[0], false);
+    }
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        for (std::int32_t slot = 0; slot < slotsPerKind; ++slot) {
+            const std::uint32_t count = edges[kind * slotsPerKind + static_cast<std::size_t>(slot)];
+            if (count > 0) {
+                AddScoreWindow(slots.data() + kind * slotsPerKind, slot, slotsPerKind, count);
+            }
+        }
     }
 
     struct Pick {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "convert/layout/column_optimiser.h"
@@ -17,10 +18,52 @@ constexpr std::int32_t kEdgeAgreement = 5;
 
 }  // namespace
 
+void PositionCounts::add(std::int32_t position, std::size_t index) {
+    if (m_keys == nullptr) {
+        m_others.insert({position, index});
+        return;
+    }
+    const auto key = std::lower_bound(m_keys->begin(), m_keys->end(), position);
+    if (key == m_keys->end() || *key != position) {
+        m_others.insert({position, index});
+        return;
+    }
+    if (m_tree.empty()) {
+        m_tree.assign(m_keys->size() + 1, 0);
+    }
+    m_counted = true;
+    for (auto i = static_cast<std::size_t>(key - m_keys->begin()) + 1; i < m_tree.size();
+         i += i & (~i + 1)) {
+        ++m_tree[i];
+    }
+}
+
+std::int64_t PositionCounts::below(std::int32_t limit, bool inclusive) const {
+    std::int64_t count = static_cast<std::int64_t>(
+        m_others.order_of_key({limit, inclusive ? std::numeric_limits<std::size_t>::max() : 0}));
+    if (m_counted) {
+        const auto end = inclusive ? std::upper_bound(m_keys->begin(), m_keys->end(), limit)
+                                   : std::lower_bound(m_keys->begin(), m_keys->end(), limit);
+        for (auto i = static_cast<std::size_t>(end - m_keys->begin()); i > 0; i -= i & (~i + 1)) {
+            count += m_tree[i];
+        }
+    }
+    return count;
+}
+
+void PositionCounts::clear() {
+    if (m_counted) {
+        std::fill(m_tree.begin(), m_tree.end(), 0);
+        m_counted = false;
+    }
+    m_others.clear();
+}
+
 void PlacedCells::clear() {
     cells.clear();
     counted = 0;
-    aligned.clear();
+    aligned.fill(0);
+    otherAligned.clear();
     edges.clear();
     rightAligned = 0;
     lefts.clear();
@@ -32,6 +75,34 @@ std::int32_t ColumnOptimiser::alignedEdge(std::int32_t column, const tagGridCell
     const std::int32_t left = position(column);
     const std::int32_t right = rightEdge(column, cell);
     return cell.alignment == 3 ? right : cell.alignment == 2 ? (left + right) / 2 : left;
+}
+
+// The edges every content cell of the grid would be counted with when placed: the counts of a
+// column take them in a flat tree.
+void ColumnOptimiser::startPlacing() {
+    m_leftKeys.clear();
+    m_rightKeys.clear();
+    const std::int32_t columns = m_e.m_columnCount;
+    for (std::int32_t c = 0; c <= columns; ++c) {
+        m_leftKeys.push_back(position(c));
+    }
+    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
+        for (std::int32_t c = 0; c < columns; ++c) {
+            const tagGridCell& cell = m_e.at(r, c);
+            if (isContent(cell)) {
+                m_rightKeys.push_back(rightEdge(c, cell));
+            }
+        }
+    }
+    for (std::vector<std::int32_t>* keys : {&m_leftKeys, &m_rightKeys}) {
+        std::sort(keys->begin(), keys->end());
+        keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+    }
+    m_placed.assign(static_cast<std::size_t>(columns), {});
+    for (PlacedCells& placed : m_placed) {
+        placed.lefts.setKeys(&m_leftKeys);
+        placed.rights.setKeys(&m_rightKeys);
+    }
 }
 
 void ColumnOptimiser::place(std::size_t index, std::int32_t target) {
@@ -47,11 +118,16 @@ void ColumnOptimiser::countPlaced(PlacedCells& placed) const {
         const tagGridCell& cell = m_e.m_grid[index];
         const std::int32_t left = position(c);
         const std::int32_t right = rightEdge(c, cell);
-        ++placed.aligned[cell.alignment];
+        if (cell.alignment >= 0 &&
+            cell.alignment < static_cast<std::int32_t>(placed.aligned.size())) {
+            ++placed.aligned[static_cast<std::size_t>(cell.alignment)];
+        } else {
+            ++placed.otherAligned[cell.alignment];
+        }
         ++placed.edges[{cell.alignment, alignedEdge(c, cell)}];
         placed.rightAligned += cell.alignment == 3 ? 1 : 0;
-        placed.lefts.insert({left, index});
-        placed.rights.insert({right, index});
+        placed.lefts.add(left, index);
+        placed.rights.add(right, index);
         placed.inverted += right < left ? 1 : 0;
     }
 }
@@ -83,15 +159,19 @@ double ColumnOptimiser::ComputeFillRatio(std::int32_t row, std::int32_t col, std
          ++it) {
         agreeing += it->second;
     }
-    const auto same = placed.aligned.find(ref.alignment);
-    const std::int64_t sameAlignment = same == placed.aligned.end() ? 0 : same->second;
+    std::int64_t sameAlignment = 0;
+    if (ref.alignment >= 0 && ref.alignment < static_cast<std::int32_t>(placed.aligned.size())) {
+        sameAlignment = placed.aligned[static_cast<std::size_t>(ref.alignment)];
+    } else if (const auto same = placed.otherAligned.find(ref.alignment);
+               same != placed.otherAligned.end()) {
+        sameAlignment = same->second;
+    }
     std::int64_t twentieths = 20 * agreeing + 2 * (n - sameAlignment);
     // Right alignment on one side only: -0.05.
     twentieths -= ref.alignment == 3 ? n - placed.rightAligned : placed.rightAligned;
     // No overlap at all: -1.0.
     std::int64_t apart =
-        static_cast<std::int64_t>(placed.rights.order_of_key({refLeft, SIZE_MAX})) + n -
-        static_cast<std::int64_t>(placed.lefts.order_of_key({refRight, 0}));
+        placed.rights.below(refLeft, true) + n - placed.lefts.below(refRight, false);
     if (placed.inverted > 0 || refLeft >= refRight) {
         // Only then can a cell end before the reference starts and also start after it ends.
         const auto width = static_cast<std::size_t>(m_e.m_columnCount);

@@ -33,8 +33,27 @@ bool startsNoCase(const char* p, const char* end, std::string_view word) {
     return static_cast<std::size_t>(end - p) >= word.size() && equalNoCase({p, word.size()}, word);
 }
 
+// Only where the word's first character stands is the rest compared: a page is long.
 const char* findNoCase(const char* start, const char* end, std::string_view word) {
+    if (word.empty()) {
+        return start < end ? start : nullptr;
+    }
+    const char first = lower(word.front());
+    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
     for (const char* p = start; p < end; ++p) {
+        if (first == upper) {
+            p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(end - p)));
+            if (p == nullptr) {
+                return nullptr;
+            }
+        } else {
+            while (p < end && *p != first && *p != upper) {
+                ++p;
+            }
+            if (p == end) {
+                return nullptr;
+            }
+        }
         if (startsNoCase(p, end, word)) {
             return p;
         }

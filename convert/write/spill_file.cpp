@@ -29,14 +29,29 @@ void SpillFile::Spill(std::string& text, SpilledPieces& pieces) {
 }
 
 void SpillFile::Append(std::string_view text, SpilledPieces& pieces) {
+    Open();
+    pieces.push_back(Place(text));
+}
+
+void SpillFile::Open() {
     if (!m_file.isOpen() && !m_file.open(tempFolder())) {
         fail("made", m_file.errorNumber());
     }
-    if (!m_file.writeAt(m_size, text)) {
+}
+
+SpilledPiece SpillFile::Place(std::string_view text) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    const std::int64_t offset = m_size.fetch_add(length);
+    if (!m_file.writeAt(offset, text)) {
         fail("written", m_file.errorNumber());
     }
-    pieces.emplace_back(m_size, static_cast<std::int64_t>(text.size()));
-    m_size += static_cast<std::int64_t>(text.size());
+    return {offset, length};
+}
+
+void SpillFile::CopyOut(const SpilledPieces& pieces, const SpillCopy& copy) const {
+    for (const auto& [offset, length] : pieces) {
+        copy(m_file, offset, length);
+    }
 }
 
 void SpillFile::ReadBack(const SpilledPieces& pieces, std::size_t blockBytes,

@@ -5,6 +5,7 @@
 // which goes with the process, so memory stays that of the batches in flight however long the
 // report is.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -30,7 +31,12 @@ private:
 };
 
 // The pieces of one text moved out to the file: (offset, length), in order.
-using SpilledPieces = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using SpilledPiece = std::pair<std::int64_t, std::int64_t>;
+using SpilledPieces = std::vector<SpilledPiece>;
+
+// Hands length bytes of file from offset on to the output without reading them into the program.
+using SpillCopy =
+    std::function<void(const ScratchFile& file, std::int64_t offset, std::int64_t length)>;
 
 class SpillFile {
 public:
@@ -44,16 +50,22 @@ public:
     void Spill(std::string& text, SpilledPieces& pieces);
     // The same, leaving text as it is.
     void Append(std::string_view text, SpilledPieces& pieces);
+    // Makes the file now, so that Place may be called from several threads at once.
+    void Open();
+    // Writes text at a place of its own in the file, which Open made; safe on several threads.
+    SpilledPiece Place(std::string_view text);
     // Hands the pieces back in order, in blocks of at most blockBytes.
     void ReadBack(const SpilledPieces& pieces, std::size_t blockBytes,
                   const std::function<void(std::string_view)>& sink);
+    // Hands the pieces to copy in order.
+    void CopyOut(const SpilledPieces& pieces, const SpillCopy& copy) const;
 
 private:
     [[noreturn]] void fail(const std::string& doing, int errorNumber) const;
 
     std::string m_what;
     ScratchFile m_file;
-    std::int64_t m_size = 0;
+    std::atomic<std::int64_t> m_size = 0;
     std::string m_block;
 };
 

@@ -439,7 +439,82 @@ bool CSpreadsheetMLWriter::Accepts(const SpreadsheetMLBatch& batch) const {
     return batch.assumed == m_conventions;
 }
 
-void CSpreadsheetMLWriter::WriteBatch(const SpreadsheetMLBatch& batch, std::time_t* timeOut) {
+void CSpreadsheetMLWriter::PlaceOnThreads(std::int32_t threads) {
+    if (threads > 1 && !m_jobs) {
+        m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
+    }
+}
+
+void CSpreadsheetMLWriter::FinishPlacing() {
+    if (m_jobs) {
+        m_jobs->Finish();
+    }
+}
+
+// The calling thread gives every page its sheet and first row and every style its number; the
+// rows of each sheet's share of the batch are written out by a job.
+void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
+    m_conventions = batch.decided;
+    auto styles = std::make_shared<std::vector<std::int32_t>>();
+    for (const std::string& body : batch.styleBodies) {
+        styles->push_back(m_styles.Add(body) + kFirstStyleNumber);
+    }
+    const auto made = std::make_shared<const SpreadsheetMLBatch>(std::move(batch));
+    struct Share {
+        std::size_t sheet = 0;
+        std::size_t firstPage = 0;
+        std::vector<std::int32_t> firstRows;  // of each page, from 1
+    };
+    std::vector<Share> shares;
+    for (std::size_t p = 0; p < made->pages.size(); ++p) {
+        const std::int32_t rows = made->pages[p].rows;
+        if (m_rowsWritten + rows > m_rowsPerWorksheet && m_rowsWritten > 0) {
+            if (!m_sheets.empty()) {
+                m_sheets.back().rowCount = m_rowsWritten;
+            }
+            m_sheets.emplace_back();
+            m_rowsWritten = 0;
+        }
+        tagSheetInfo& sheet = m_sheets.back();
+        sheet.columnCount = std::max(sheet.columnCount, made->columns);
+        if (shares.empty() || shares.back().sheet != m_sheets.size() - 1) {
+            shares.push_back(Share{m_sheets.size() - 1, p, {}});
+        }
+        shares.back().firstRows.push_back(m_rowsWritten + 1);
+        m_rowsWritten += rows;
+        sheet.rowCount = m_rowsWritten;
+    }
+    for (Share& share : shares) {
+        // Rows the calling thread placed before stay ahead of the job's.
+        spillRows(m_sheets[share.sheet], true);
+        const std::size_t sheet = share.sheet;
+        m_jobs->Run(
+            [made, styles, share = std::move(share)] {
+                std::string rows;
+                for (std::size_t i = 0; i < share.firstRows.size(); ++i) {
+                    const std::int32_t firstRow = share.firstRows[i];
+                    resolveMarks(
+                        rows, made->pages[share.firstPage + i].xml,
+                        [&](char kind, std::int32_t number) {
+                            return kind == kRowMark
+                                       ? std::int64_t{firstRow} + number
+                                       : std::int64_t{(*styles)[static_cast<std::size_t>(number)]};
+                        });
+                }
+                return rows;
+            },
+            [this, sheet](const SpilledPiece& piece) { m_sheets[sheet].spilled.push_back(piece); });
+    }
+}
+
+void CSpreadsheetMLWriter::WriteBatch(SpreadsheetMLBatch batch, std::time_t* timeOut) {
+    if (m_jobs) {
+        placeOnThreads(std::move(batch));
+        if (timeOut != nullptr) {
+            *timeOut = std::time(nullptr);
+        }
+        return;
+    }
     m_conventions = batch.decided;
     m_batchStyles.clear();
     for (const std::string& body : batch.styleBodies) {
@@ -482,19 +557,20 @@ void CSpreadsheetMLWriter::WriteTable(std::int32_t firstPageNumber, bool skipFir
     SpreadsheetMLBatch batch;
     MakeBatch(cellSettings(), m_conventions, decided, firstPageNumber, skipFirstPage, skipLastPage,
               pageCount, columnCount, pages, recordCount, batch);
-    WriteBatch(batch, timeOut);
+    WriteBatch(std::move(batch), timeOut);
 }
 
-void CSpreadsheetMLWriter::spillRows(tagSheetInfo& sheet) {
+void CSpreadsheetMLWriter::spillRows(tagSheetInfo& sheet, bool always) {
     constexpr std::size_t kSpillBytes = 4 * 1024 * 1024;
-    if (sheet.rows.size() < kSpillBytes) {
+    if (sheet.rows.empty() || (sheet.rows.size() < kSpillBytes && !always)) {
         return;
     }
     m_spill.Spill(sheet.rows, sheet.spilled);
 }
 
 void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_view)>& sink,
-                                         bool rightToLeft, const std::tm& created) const {
+                                         bool rightToLeft, const std::tm& created,
+                                         const SpillCopy* copy) const {
     std::string text =
         "<?xml version=\"1.0\"?>\r\n"
         "<?mso-application progid=\"Excel.Sheet\"?>\r\n"
@@ -561,7 +637,11 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
             text += "\" ss:AutoFitWidth=\"1\"/>\r\n";
         }
         sink(text);
-        m_spill.ReadBack(sheet.spilled, kSheetPiece, sink);
+        if (copy != nullptr) {
+            m_spill.CopyOut(sheet.spilled, *copy);
+        } else {
+            m_spill.ReadBack(sheet.spilled, kSheetPiece, sink);
+        }
         for (std::size_t at = 0; at < sheet.rows.size(); at += kSheetPiece) {
             sink(std::string_view(sheet.rows).substr(at, kSheetPiece));
         }

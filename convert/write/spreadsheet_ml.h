@@ -16,6 +16,7 @@
 #include "convert/write/batch_marks.h"
 #include "convert/write/cell_value.h"
 #include "convert/write/spill_file.h"
+#include "convert/write/spill_jobs.h"
 
 namespace paginor {
 
@@ -109,13 +110,19 @@ public:
     // Whether the batch was made with the conventions the batches placed so far decided.
     bool Accepts(const SpreadsheetMLBatch& batch) const;
     // Places a made batch after the batches placed before it; its conventions hold from then on.
-    void WriteBatch(const SpreadsheetMLBatch& batch, std::time_t* timeOut);
+    void WriteBatch(SpreadsheetMLBatch batch, std::time_t* timeOut);
+    // From now on a placed batch's rows are written out on threads of their own, at most threads
+    // at once; 1 or less writes them on the calling thread.
+    void PlaceOnThreads(std::int32_t threads);
+    // Waits for the rows still being written out on threads; before WriteWorkbook.
+    void FinishPlacing();
     // The conventions the batches placed so far decided.
     const tagCellDetectOptions& conventions() const { return m_conventions; }
 
-    // The whole document in pieces to sink; created is the local time the header states.
+    // The whole document in pieces to sink; created is the local time the header states. With
+    // copy, the rows moved out to the temporary file go through copy instead of sink.
     void WriteWorkbook(const std::function<void(std::string_view)>& sink, bool rightToLeft,
-                       const std::tm& created) const;
+                       const std::tm& created, const SpillCopy* copy = nullptr) const;
 
     // The identifier of the cell's style; numberFormat may be null.
     std::string GetStyleId(const tagOutputCellInfo& cell, const char* numberFormat);
@@ -127,7 +134,9 @@ public:
     const std::vector<tagSheetInfo>& sheets() const { return m_sheets; }
 
 private:
-    void spillRows(tagSheetInfo& sheet);
+    // Moves the sheet's rows to the file once they are many, or whenever they are some.
+    void spillRows(tagSheetInfo& sheet, bool always = false);
+    void placeOnThreads(SpreadsheetMLBatch batch);
 
     std::int32_t m_codePage;
     std::vector<tagSheetInfo> m_sheets;
@@ -140,6 +149,8 @@ private:
     bool m_convertDates;
     bool m_keepNumbersAsText;
     std::int32_t m_reportFormat;
+    // Declared last: its jobs are waited for before what they write to goes away.
+    std::unique_ptr<SpillJobs> m_jobs;
 };
 
 }  // namespace paginor

@@ -422,7 +422,36 @@ void WorkbookArchive::MakeBatch(const ArchiveCellSettings& settings, bool skipFi
     maker.finish();
 }
 
-void WorkbookArchive::WriteBatch(const ArchiveBatch& made, std::time_t* activityStamp) {
+namespace {
+
+// The pages' tables with their style classes in place, quoted-printable encoded as the sheet's
+// part holds them.
+std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::size_t endPage,
+                         const std::vector<std::int32_t>& classes) {
+    std::string encoded;
+    QuotedPrintableEncoder encoder([&encoded](std::string_view piece) { encoded += piece; });
+    std::string table;
+    for (std::size_t p = firstPage; p < endPage; ++p) {
+        table.clear();
+        resolveMarks(table, made.pages[p].table, [&classes](char, std::int32_t number) {
+            return std::int64_t{classes[static_cast<std::size_t>(number)]};
+        });
+        encoder.Append(table);
+    }
+    encoder.Finish();
+    return encoded;
+}
+
+}  // namespace
+
+void WorkbookArchive::PlaceOnThreads(std::int32_t threads) {
+    if (threads > 1 && !m_jobs) {
+        m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
+    }
+}
+
+// Gives every style its class and every page its sheet: the runs of pages that share a sheet.
+std::vector<WorkbookArchive::Share> WorkbookArchive::placePages(const ArchiveBatch& made) {
     m_commaDecimals += made.commaDecimals;
     m_pointDecimals += made.pointDecimals;
     m_batchStyles.clear();
@@ -434,7 +463,9 @@ void WorkbookArchive::WriteBatch(const ArchiveBatch& made, std::time_t* activity
         }
         m_batchStyles.push_back(entry->second);
     }
-    for (const ArchiveBatch::Page& page : made.pages) {
+    std::vector<Share> shares;
+    for (std::size_t p = 0; p < made.pages.size(); ++p) {
+        const ArchiveBatch::Page& page = made.pages[p];
         if (!m_sheets.empty() && m_sheetRows > 0 && m_sheetRows + page.rows > SheetRowLimit) {
             m_sheets.emplace_back();
             m_sheetRows = 0;
@@ -442,15 +473,43 @@ void WorkbookArchive::WriteBatch(const ArchiveBatch& made, std::time_t* activity
         if (m_sheets.empty()) {
             m_sheets.emplace_back();
         }
-        Sheet& sheet = m_sheets.back();
-        resolveMarks(sheet.text, page.table, [this](char, std::int32_t number) {
-            return std::int64_t{m_batchStyles[static_cast<std::size_t>(number)]};
-        });
-        m_sheetRows += page.rows;
-        spill(sheet);
-        if (activityStamp != nullptr) {
-            *activityStamp = std::time(nullptr);
+        if (shares.empty() || shares.back().sheet != m_sheets.size() - 1) {
+            shares.push_back(Share{m_sheets.size() - 1, p, p});
         }
+        shares.back().endPage = p + 1;
+        m_sheetRows += page.rows;
+    }
+    return shares;
+}
+
+void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) {
+    const std::vector<Share> shares = placePages(made);
+    if (m_jobs) {
+        const auto batch = std::make_shared<const ArchiveBatch>(std::move(made));
+        const auto classes = std::make_shared<const std::vector<std::int32_t>>(m_batchStyles);
+        for (const Share& share : shares) {
+            Sheet& sheet = m_sheets[share.sheet];
+            // Text placed on the calling thread before stays ahead of the job's.
+            if (!sheet.text.empty()) {
+                m_spill.Spill(sheet.text, sheet.spilled);
+            }
+            m_jobs->Run(
+                [batch, classes, share] {
+                    return encodeTables(*batch, share.firstPage, share.endPage, *classes);
+                },
+                [this, sheet = share.sheet](const SpilledPiece& piece) {
+                    m_sheets[sheet].spilled.push_back(piece);
+                });
+        }
+    } else {
+        for (const Share& share : shares) {
+            Sheet& sheet = m_sheets[share.sheet];
+            sheet.text += encodeTables(made, share.firstPage, share.endPage, m_batchStyles);
+            spill(sheet);
+        }
+    }
+    if (activityStamp != nullptr) {
+        *activityStamp = std::time(nullptr);
     }
 }
 
@@ -462,7 +521,7 @@ void WorkbookArchive::WriteSheetTable(bool skipFirstPage, bool skipLastPage, std
     ArchiveBatch made;
     MakeBatch(cellSettings(images), skipFirstPage, skipLastPage, pageCount, columnCount, batch,
               recordCount, &location, made);
-    WriteBatch(made, activityStamp);
+    WriteBatch(std::move(made), activityStamp);
 }
 
 std::string WorkbookArchive::listImage(std::string_view source) {
@@ -646,7 +705,10 @@ void WorkbookArchive::WriteBase64PartHeader(const Sink& sink, std::string_view l
     writePartHeader(sink, location, "base64", type);
 }
 
-void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect) {
+void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect, const SpillCopy* copy) {
+    if (m_jobs) {
+        m_jobs->Finish();
+    }
     // A workbook needs a sheet even when no page reached one.
     if (m_sheets.empty()) {
         m_sheets.emplace_back();
@@ -663,19 +725,23 @@ void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect) {
     for (std::size_t i = 0; i < m_sheets.size(); ++i) {
         Sheet& sheet = m_sheets[i];
         const std::string location = sheetLocation(static_cast<std::int32_t>(i + 1));
-        QuotedPrintableEncoder body(sink);
-        WriteQuotedPrintable(sink, body, {}, location.c_str(), kCharset);
-        WriteSheetHead(sink, body, protect);
-        const auto block = [&](std::string_view bytes) {
-            WriteQuotedPrintable(sink, body, bytes, nullptr, kCharset);
-        };
-        m_spill.ReadBack(sheet.spilled, kSheetBlock, block);
+        // The head ends a line, as every table does: the tables' encoding follows on as it is.
+        QuotedPrintableEncoder head(sink);
+        WriteQuotedPrintable(sink, head, {}, location.c_str(), kCharset);
+        WriteSheetHead(sink, head, protect);
+        head.Finish();
+        if (copy != nullptr) {
+            m_spill.CopyOut(sheet.spilled, *copy);
+        } else {
+            m_spill.ReadBack(sheet.spilled, kSheetBlock, sink);
+        }
         for (std::size_t at = 0; at < sheet.text.size(); at += kSheetBlock) {
-            block(std::string_view(sheet.text).substr(at, kSheetBlock));
+            sink(std::string_view(sheet.text).substr(at, kSheetBlock));
         }
         sheet = Sheet{};
-        WriteSheetEnd(sink, body);
-        body.Finish();
+        QuotedPrintableEncoder end(sink);
+        WriteSheetEnd(sink, end);
+        end.Finish();
     }
     m_sheets.clear();
     m_sheetRows = 0;

@@ -14,6 +14,7 @@
 #include "convert/convert_types.h"
 #include "convert/write/batch_marks.h"
 #include "convert/write/spill_file.h"
+#include "convert/write/spill_jobs.h"
 #include "mail/quoted_printable.h"
 
 namespace paginor {
@@ -82,10 +83,14 @@ public:
                           const tagOutputBatchInfo& batch, std::int32_t recordCount,
                           const ImageLocation* imageLocation, ArchiveBatch& made);
     // Places a made batch after the batches placed before it.
-    void WriteBatch(const ArchiveBatch& made, std::time_t* activityStamp);
+    void WriteBatch(ArchiveBatch made, std::time_t* activityStamp);
+    // From now on a placed batch's tables are encoded and written out on threads of their own,
+    // at most threads at once; 1 or less does it on the calling thread.
+    void PlaceOnThreads(std::int32_t threads);
 
-    // The whole archive in pieces to sink; protect locks the sheets' contents.
-    void WriteWorkbook(const Sink& sink, bool protect);
+    // The whole archive in pieces to sink; protect locks the sheets' contents. With copy, the
+    // sheet text moved out to the temporary file goes through copy instead of sink.
+    void WriteWorkbook(const Sink& sink, bool protect, const SpillCopy* copy = nullptr);
 
     // The class of the record's style, "" for none; fontTag tells that the font name cannot
     // stand in the class and goes into a font tag.
@@ -116,10 +121,18 @@ public:
     std::string BuildSheetHead(bool protect) const;
 
 private:
+    // A sheet's tables, already in the encoding of the sheet's part: each table ends a line, so
+    // that the encoding of each starts afresh.
     struct Sheet {
         SpilledPieces spilled;
         std::string text;  // the rest
     };
+    struct Share {
+        std::size_t sheet = 0;
+        std::size_t firstPage = 0;
+        std::size_t endPage = 0;
+    };
+    std::vector<Share> placePages(const ArchiveBatch& made);
     std::string listImage(std::string_view source);
     void spill(Sheet& sheet);
     void WriteFilePart(const Sink& sink, const std::string& location, const std::string& path);
@@ -138,6 +151,8 @@ private:
     std::vector<std::int32_t> m_batchStyles;  // a batch's style marks to class numbers
     std::int32_t m_commaDecimals = 0;
     std::int32_t m_pointDecimals = 0;
+    // Declared last: its jobs are waited for before what they write to goes away.
+    std::unique_ptr<SpillJobs> m_jobs;
 };
 
 }  // namespace paginor

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/detail/replacing_file.h"
+#include "platform/scratch_file.h"
 #include "tests/core/temp_dir.h"
 #include "tests/support/durable_calls.h"
 
@@ -111,6 +113,39 @@ TEST_P(ReplacingFileTest, TheTargetChangesOnlyAtCommit) {
     ASSERT_TRUE(fresh.commit());
     EXPECT_EQ(readText(m_dir.path() + "/new.xls"), "made");
     EXPECT_EQ(entries(m_dir.path()), (std::vector<std::string>{"new.xls", "t.xls"}));
+}
+
+// Pieces of a scratch file land after what was written, from a file of the same file system as
+// from one of another; a piece the scratch file does not hold fails.
+TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
+    std::string text;
+    for (int i = 0; text.size() < 3000000; ++i) {
+        text += "row " + std::to_string(i) + ";";
+    }
+    for (const std::string& folder : {m_dir.path(), std::string("/dev/shm")}) {
+        SCOPED_TRACE(folder);
+        ScratchFile scratch;
+        ASSERT_TRUE(scratch.open(folder));
+        ASSERT_TRUE(scratch.writeAt(0, text));
+        ReplacingFile file(m_dir.path() + "/copied.xml");
+        ASSERT_TRUE(file.create()) << file.error();
+        ASSERT_TRUE(file.write("head;"));
+        ASSERT_TRUE(file.copyFrom(scratch, 1000, 2000000));
+        ASSERT_TRUE(file.write(";middle;"));
+        ASSERT_TRUE(file.copyFrom(scratch, 7, 5));
+        EXPECT_FALSE(file.copyFrom(scratch, static_cast<std::int64_t>(text.size()) - 5, 10));
+        EXPECT_EQ(file.errorNumber(), EIO);
+        file.abandon();
+        ReplacingFile whole(m_dir.path() + "/copied.xml");
+        ASSERT_TRUE(whole.create());
+        ASSERT_TRUE(whole.write("head;"));
+        ASSERT_TRUE(whole.copyFrom(scratch, 1000, 2000000));
+        ASSERT_TRUE(whole.write(";middle;"));
+        ASSERT_TRUE(whole.copyFrom(scratch, 7, 5));
+        ASSERT_TRUE(whole.commit()) << whole.error();
+        EXPECT_EQ(readText(m_dir.path() + "/copied.xml"),
+                  "head;" + text.substr(1000, 2000000) + ";middle;" + text.substr(7, 5));
+    }
 }
 
 TEST_P(ReplacingFileTest, AbandonedFilesLeaveTheTargetAsItWas) {

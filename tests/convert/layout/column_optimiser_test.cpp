@@ -6,6 +6,7 @@
 #include <set>
 
 #include "convert/layout/cell_grid.h"
+#include "convert/layout/column_optimiser.h"
 #include "convert/layout/column_scoring.h"
 #include "convert/read/box_reader.h"
 #include "tests/convert/convert_harness.h"
@@ -546,6 +547,40 @@ TEST(ColumnOptimiserHtmlCss, PropertyOnRandomPages) {
                 << "trial " << trial << " error " << engine.errorCode();
             expectRecordsInColumnOrder(r, trial);
         }
+    }
+}
+
+// Counts below a position agree with counting the positions one by one, whether a position is
+// in the table the counts start with or not, and after the counts are cleared.
+TEST(PositionCounts, AgreeWithCountingOneByOne) {
+    std::mt19937 random(7);
+    std::vector<std::int32_t> keys;
+    for (std::int32_t k = -40; k <= 400; k += 3) {
+        keys.push_back(k);
+    }
+    PositionCounts counts;
+    counts.setKeys(&keys);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::int32_t> added;
+        for (std::size_t i = 0; i < 600; ++i) {
+            const std::int32_t position = static_cast<std::int32_t>(random() % 500) - 60;
+            counts.add(position, i);
+            added.push_back(position);
+            if (i % 7 != 0) {
+                continue;
+            }
+            for (const std::int32_t limit : {-100, -41, -40, 0, 1, 2, 200, 401, 402, 1000}) {
+                for (const bool inclusive : {false, true}) {
+                    const auto expected = std::count_if(
+                        added.begin(), added.end(),
+                        [&](std::int32_t at) { return inclusive ? at <= limit : at < limit; });
+                    ASSERT_EQ(counts.below(limit, inclusive), expected)
+                        << "limit " << limit << (inclusive ? " inclusive" : "");
+                }
+            }
+        }
+        counts.clear();
+        EXPECT_EQ(counts.below(1000, true), 0);
     }
 }
 

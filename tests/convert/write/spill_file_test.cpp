@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/write/spill_jobs.h"
 
 namespace paginor {
 namespace {
@@ -31,6 +39,85 @@ TEST(SpillFile, PiecesComeBackInOrder) {
         file.ReadBack(second, block, [&](std::string_view piece) { back += piece; });
         EXPECT_EQ(back, std::string(10000, 'x'));
     }
+}
+
+// What a copy hands on, read back from the file the kernel would copy from.
+std::string copiedOut(const SpillFile& file, const SpilledPieces& pieces) {
+    std::string out;
+    file.CopyOut(pieces, [&](const ScratchFile& from, std::int64_t offset, std::int64_t length) {
+        std::string block(static_cast<std::size_t>(length), '\0');
+        EXPECT_EQ(::pread(from.descriptor(), block.data(), block.size(), offset), length);
+        out += block;
+    });
+    return out;
+}
+
+// Texts placed from several threads at once each keep a place of their own.
+TEST(SpillFile, PlacedFromManyThreadsStayWhole) {
+    SpillFile file("rows");
+    file.Open();
+    std::vector<SpilledPieces> placed(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < placed.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                placed[t].push_back(
+                    file.Place(std::string(100 + t * 37 + i, static_cast<char>('a' + t))));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < placed.size(); ++t) {
+        std::string expected;
+        for (int i = 0; i < 50; ++i) {
+            expected += std::string(100 + t * 37 + i, static_cast<char>('a' + t));
+        }
+        EXPECT_EQ(copiedOut(file, placed[t]), expected) << t;
+    }
+}
+
+// Jobs that end out of turn still hand their pieces over in the order they were started; a
+// failure comes out where the writer waits, and nothing after it is handed over.
+TEST(SpillJobs, PiecesComeInTheOrderTheJobsStarted) {
+    SpillFile file("rows");
+    SpilledPieces pieces;
+    {
+        SpillJobs jobs(file, 3);
+        std::atomic<int> started = 0;
+        for (int i = 0; i < 10; ++i) {
+            jobs.Run(
+                [i, &started] {
+                    ++started;
+                    // The first of every three waits for the others, so they end before it.
+                    while (i % 3 == 0 && started.load() < std::min(i + 3, 10)) {
+                        std::this_thread::yield();
+                    }
+                    return "job " + std::to_string(i) + ";";
+                },
+                [&pieces](const SpilledPiece& piece) { pieces.push_back(piece); });
+        }
+        jobs.Finish();
+    }
+    EXPECT_EQ(copiedOut(file, pieces),
+              "job 0;job 1;job 2;job 3;job 4;job 5;job 6;job 7;job 8;job 9;");
+
+    SpilledPieces taken;
+    SpillJobs jobs(file, 4);
+    for (int i = 0; i < 4; ++i) {
+        jobs.Run(
+            [i]() -> std::string {
+                if (i == 1) {
+                    throw std::runtime_error("no room");
+                }
+                return "x";
+            },
+            [&taken](const SpilledPiece& piece) { taken.push_back(piece); });
+    }
+    EXPECT_THROW(jobs.Finish(), std::runtime_error);
+    EXPECT_EQ(taken.size(), 1U);
+    EXPECT_NO_THROW(jobs.Finish());
 }
 
 }  // namespace

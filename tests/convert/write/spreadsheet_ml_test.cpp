@@ -426,6 +426,53 @@ TEST(SpreadsheetMl, SheetOverflow) {
     EXPECT_TRUE(document.ends_with("</Workbook>\r\n")) << document.substr(document.size() - 40);
 }
 
+// Rows written out on threads of their own, after rows the calling thread placed, give the
+// workbook writing them in turn gives, over sheet cuts and rows moved out to the temporary file;
+// copied out of that file, the same.
+TEST(SpreadsheetMl, RowsPlacedOnThreadsGiveTheSameWorkbook) {
+    TestBatch batch;
+    for (int p = 0; p < 1400; ++p) {
+        std::vector<std::string> rows;
+        for (int r = 0; r < 50; ++r) {
+            rows.push_back(r % 2 == 0 ? "v" + std::to_string(p) : std::to_string(r) + ",5");
+        }
+        batch.addPage(rows);
+    }
+    for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        batch.records[i].bold = i % 7 == 0 ? 1 : 0;
+        batch.records[i].fontSize = static_cast<std::int32_t>(8 + (i / 1000) % 5);
+    }
+    const tagOutputPageInfo* pages = batch.finish();
+    const auto count = static_cast<std::int32_t>(batch.records.size());
+    const auto writeAll = [&](CSpreadsheetMLWriter& writer, bool threads) {
+        for (std::int32_t first = 0; first < 1400; first += 100) {
+            if (threads && first == 100) {
+                writer.PlaceOnThreads(4);
+            }
+            writer.WriteTable(first + 1, false, false, 100, 1, pages + first, nullptr, count);
+        }
+        writer.FinishPlacing();
+    };
+    CSpreadsheetMLWriter inTurn(65001, false, false, 2);
+    writeAll(inTurn, false);
+    CSpreadsheetMLWriter placed(65001, false, false, 2);
+    writeAll(placed, true);
+    ASSERT_EQ(placed.sheets().size(), 2u);
+    EXPECT_EQ(placed.sheets()[1].rowCount, 4500);
+    const std::string expected = workbookOf(inTurn);
+    EXPECT_EQ(workbookOf(placed), expected);
+
+    std::string copied;
+    std::tm created{};
+    const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset, std::int64_t length) {
+        std::string block(static_cast<std::size_t>(length), '\0');
+        ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
+        copied += block;
+    };
+    placed.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, created, &copy);
+    EXPECT_EQ(copied, expected);
+}
+
 TEST(SpreadsheetMl, OverlappingRecordsKeepTheirText) {
     TestBatch batch;
     batch.addPage({"a|b", "c|d"});

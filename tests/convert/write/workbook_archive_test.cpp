@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -473,6 +475,56 @@ TEST_F(WorkbookArchiveTest, SheetsEndAtTheRowLimit) {
         }
         EXPECT_EQ(countOf(frameset, "<x:ExcelWorksheet>"), c.rowsPerSheet.size());
     }
+}
+
+// Tables encoded and written out on threads of their own, after tables the calling thread
+// placed, give the archive placing them in turn gives: over sheet cuts, text moved out to the
+// temporary file, lines cut by the encoding and blanks that end a line; copied out of that file,
+// the same.
+TEST_F(WorkbookArchiveTest, TablesPlacedOnThreadsGiveTheSameArchive) {
+    CReportCore core;
+    load(core, "windows-1252");
+    std::deque<std::string> texts;  // the records point into them
+    std::vector<BatchInput> batches;
+    for (int b = 0; b < 12; ++b) {
+        BatchInput& input = batches.emplace_back(std::vector<std::uint32_t>(5, 3000));
+        for (std::int32_t p = 0; p < 5; ++p) {
+            for (std::int32_t r = 0; r < 3000; r += 11) {
+                texts.push_back(std::string(static_cast<std::size_t>(r % 97), 'w') + " " +
+                                std::to_string(b * 100000 + r) + (r % 3 == 0 ? "  " : ",5"));
+                tagOutputCellInfo cell = textCell(r, r % 3, texts.back().c_str());
+                cell.bold = static_cast<std::uint8_t>(r % 2);
+                cell.fontSize = 8 + (b + r) % 6;
+                input.add(p, cell);
+            }
+        }
+        input.info();
+    }
+    const auto writeAll = [&](WorkbookArchive& archive, bool threads) {
+        for (std::size_t b = 0; b < batches.size(); ++b) {
+            if (threads && b == 1) {
+                archive.PlaceOnThreads(4);
+            }
+            archive.WriteSheetTable(false, false, 5, 3, batches[b].batch, nullptr,
+                                    batches[b].count(), false);
+        }
+    };
+    WorkbookArchive inTurn(core, 0);
+    writeAll(inTurn, false);
+    std::string expected;
+    inTurn.WriteWorkbook([&](std::string_view piece) { expected += piece; }, false);
+    EXPECT_EQ(countOf(expected, "Content-Location: sheet00"), 3U);
+
+    WorkbookArchive placed(core, 0);
+    writeAll(placed, true);
+    std::string copied;
+    const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset, std::int64_t length) {
+        std::string block(static_cast<std::size_t>(length), '\0');
+        ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
+        copied += block;
+    };
+    placed.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, &copy);
+    EXPECT_EQ(copied, expected);
 }
 
 // The head's separators follow the mode and the numbers met; without a deciding number the

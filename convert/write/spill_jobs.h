@@ -1,0 +1,51 @@
+#pragma once
+
+// Sheet text made on threads of its own once its place in the workbook is known: each job makes
+// its text and writes it into the writer's temporary file on its thread, and the writer takes the
+// pieces in the order it started the jobs, so that the workbook reads as if one thread made it.
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "convert/write/spill_file.h"
+
+namespace paginor {
+
+class SpillJobs {
+public:
+    using Make = std::function<std::string()>;
+    using Take = std::function<void(const SpilledPiece& piece)>;
+
+    // limit: the jobs in flight at once, at least 1. Makes the file.
+    SpillJobs(SpillFile& spill, std::int32_t limit);
+    // Waits for the jobs still in flight; what they made is dropped.
+    ~SpillJobs();
+    SpillJobs(const SpillJobs&) = delete;
+    SpillJobs& operator=(const SpillJobs&) = delete;
+
+    // Starts make on a thread; take receives its piece on the calling thread, in turn. With the
+    // limit reached, the oldest job is waited for first. Rethrows a failure of a job waited for.
+    void Run(Make make, Take take);
+    // Waits for every job and hands their pieces over; rethrows the first failure.
+    void Finish();
+
+private:
+    struct Job {
+        std::thread thread;
+        Take take;
+        SpilledPiece piece;
+        std::exception_ptr failure;
+    };
+    void finishOldest();
+
+    SpillFile& m_spill;
+    std::size_t m_limit;
+    std::deque<std::unique_ptr<Job>> m_jobs;
+};
+
+}  // namespace paginor
