@@ -84,7 +84,7 @@ struct ExcelOutputOptions {
     // Receives what the user is to be told of an export that succeeded (what the file could not
     // hold); empty when there is nothing to tell.
     std::string* notice = nullptr;
-    std::int32_t decimalCommaMode = 0;   // 0 automatic, 1 on, 2 off
+    std::int32_t decimalCommaMode = 0;  // 0 automatic, 1 on, 2 off
     bool textFormatDetection = false;
     bool markPages = false;
     const std::atomic<std::int32_t>* cancel = nullptr;  // non-zero stops with error 19
@@ -108,7 +108,12 @@ struct ExcelOutputOptions {
     // Batches converted at once; 0 takes ConversionThreads' default. 1 converts one batch after
     // the other on the calling thread.
     std::int32_t threads = 0;
+    // The bytes of memory the conversion may take (-1: unknown); empty asks the system.
+    std::function<std::int64_t()> availableMemory;
 };
+
+// Converting a page takes at most this many times its length in memory at once.
+inline constexpr std::int64_t kMemoryPerPageByte = 12;
 
 inline constexpr const char* kThreadsVariable = "PAGINOR_CONVERT_THREADS";
 inline constexpr std::int32_t kMaxThreads = 64;

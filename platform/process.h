@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,10 @@ std::string findProgram(const std::string& name);
 
 // Opens a file or address with the desktop's default program (xdg-open).
 bool openWithDefaultProgram(const std::string& pathOrUrl, std::string& error);
+
+// Bytes of memory this process can still take before the system or its limits refuse or kill
+// it: the kernel's estimate of available memory, within the process's control group and address
+// space limits. -1 when none of them can be read.
+std::int64_t availableMemory();
 
 }  // namespace paginor

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "mail/account.h"
 #include "mail/send_flow.h"
@@ -68,6 +69,11 @@ public:
     QPlainTextEdit* commentEdit() const { return m_comment; }
     QCheckBox* attachCheck() const { return m_attach; }
     QPushButton* sendButton() const { return m_send; }
+    // Asked before a send that attaches the file: empty while the file is the one meant, else
+    // the message that refuses the send.
+    void setAttachmentCheck(std::function<std::string()> check) {
+        m_attachmentCheck = std::move(check);
+    }
     // Cancel, Escape: refused while a send runs.
     void reject() override;
 
@@ -88,6 +94,7 @@ private:
     SettingsStore& m_settings;
     UiServices& m_ui;
     std::string m_attachmentPath;
+    std::function<std::string()> m_attachmentCheck;
     QLineEdit* m_recipients;
     QLineEdit* m_subject;
     QPlainTextEdit* m_comment;
@@ -102,7 +109,10 @@ private:
 };
 
 // Send To: the checks before the send dialog, then the dialog itself.
+// reportChange, when given, tells that the report file changed on disk since it was loaded
+// (empty when it did not); such a file is not mailed.
 void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath,
-               SettingsStore& settings, UiServices& ui);
+               SettingsStore& settings, UiServices& ui,
+               const std::function<std::string()>& reportChange = {});
 
 }  // namespace paginor

@@ -128,7 +128,8 @@ void MainWindow::createActions() {
 
     auto* send = new QAction(QIcon(res::kSendImage), tr("&Send To ..."), this);
     connect(send, &QAction::triggered, this, [this] {
-        runSendTo(this, m_doc.report().state() == 1, m_doc.report().reportPath(), m_settings, m_ui);
+        runSendTo(this, m_doc.report().state() == 1, m_doc.report().reportPath(), m_settings, m_ui,
+                  [this] { return m_doc.report().FileChangeText(); });
     });
     auto* account = new QAction(tr("Email Accout Setup..."), this);
     connect(account, &QAction::triggered, this, [this] {

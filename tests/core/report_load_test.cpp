@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/report_core.h"
@@ -460,6 +464,32 @@ TEST(ReportLoad, MissingFileNamesTheStep) {
     EXPECT_EQ(result.code, -1);
     EXPECT_EQ(result.message,
               "Runtime exception[FLC][InitOp2]:" + path + ": No such file or directory");
+}
+
+// A FIFO is never waited for: a writer that comes along is let go once the load has refused.
+TEST(ReportLoad, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/pipe.htm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir.path()}) {
+        CReportCore core;
+        LoadResult result = load(core, path);
+        EXPECT_EQ(result.code, -1) << path;
+        EXPECT_EQ(result.message,
+                  "Runtime exception[FLC][InitOp2]:" + path + ": not a regular file");
+        EXPECT_EQ(core.state(), 0);
+    }
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (release >= 0) {
+        ::close(release);
+    }
 }
 
 TEST(ReportLoad, RemovedFileStaysReadableWhileLoaded) {

@@ -24,7 +24,6 @@
 namespace paginor {
 namespace {
 
-
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
@@ -39,7 +38,6 @@ std::vector<std::string> folderEntries(const std::string& folder) {
     }
     return names;
 }
-
 
 class TempFolder {
 public:
@@ -158,6 +156,25 @@ TEST_F(HttpClientTest, FailuresSayWhereAndWhy) {
         EXPECT_EQ(result.error, c.error) << c.path;
         EXPECT_NE(result.message.find(c.words), std::string::npos) << c.path << result.message;
     }
+}
+
+// Header lines that keep coming, each well above the low-speed floor, never fall quiet: only a
+// bound on the head's whole time ends them before the head's size cap.
+TEST_F(HttpClientTest, AHeadThatKeepsTricklingInIsCutOffByItsTime) {
+    HttpRequest r = request(s_server.http("/trickle-head"));
+    r.headTimeoutMs = 300;
+    StringSink sink;
+    HttpResult result = m_client.transfer(r, sink);
+    EXPECT_EQ(result.phase, HttpPhase::Request);
+    EXPECT_EQ(result.error, HttpError::TimedOut);
+    EXPECT_FALSE(result.headReceived);
+    EXPECT_EQ(result.message, "Timed out: the head of the response took more than 300 ms");
+
+    r.headTimeoutMs = 0;  // off: the same head ends in its body
+    StringSink whole;
+    result = m_client.transfer(r, whole);
+    EXPECT_TRUE(result.done()) << result.message;
+    EXPECT_EQ(whole.body(), "ok");
 }
 
 TEST_F(HttpClientTest, ARefusedConnectionCarriesTheSocketError) {
@@ -353,8 +370,9 @@ TEST_F(SettingsReaderTest, ABrokenLineHidesTheWholeHive) {
     write("HKEY_CURRENT_USER.reg",
           "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\X]\n\"v\"=\"u\"\n\"broken\"=\"no end\n");
     EXPECT_EQ(read("Software\\X", "v"), std::nullopt);
-    EXPECT_NE(FileSettingsStore(m_folder.path()).hiveProblem(SettingsHive::CurrentUser).find("line 4"),
-              std::string::npos);
+    EXPECT_NE(
+        FileSettingsStore(m_folder.path()).hiveProblem(SettingsHive::CurrentUser).find("line 4"),
+        std::string::npos);
 }
 
 TEST_F(SettingsReaderTest, EachHiveHasItsOwnFile) {
