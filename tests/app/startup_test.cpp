@@ -16,6 +16,7 @@
 #include "core/report_core.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
+#include "tests/support/fifo_writers.h"
 
 namespace paginor {
 namespace {
@@ -106,28 +107,20 @@ TEST(CommandLineTest, ALinkFileIsReadOnlyFromARegularFile) {
         out << "http://h/r.htm";
     }
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&fifo] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
+    {
+        testing::FifoWriters writers(fifo);
+        struct Case {
+            std::string path;
+            bool read;
+            std::string content;
+        } cases[] = {{regular, true, "http://h/r.htm"}, {fifo, false, ""}, {folder, false, ""}};
+        for (const Case& c : cases) {
+            std::string content;
+            EXPECT_EQ(ReadLinkFile(c.path, content, 100), c.read) << c.path;
+            EXPECT_EQ(c.read ? content : std::string(), c.content) << c.path;
         }
-    });
-    struct Case {
-        std::string path;
-        bool read;
-        std::string content;
-    } cases[] = {{regular, true, "http://h/r.htm"}, {fifo, false, ""}, {folder, false, ""}};
-    for (const Case& c : cases) {
-        std::string content;
-        EXPECT_EQ(ReadLinkFile(c.path, content, 100), c.read) << c.path;
-        EXPECT_EQ(c.read ? content : std::string(), c.content) << c.path;
-    }
-    CommandLine line = ParseCommandLine(fifo);
-    EXPECT_TRUE(line.linkFileUnreadable);
-    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writer.join();
-    if (release >= 0) {
-        ::close(release);
+        CommandLine line = ParseCommandLine(fifo);
+        EXPECT_TRUE(line.linkFileUnreadable);
     }
     std::filesystem::remove_all(folder);
 }

@@ -12,6 +12,7 @@
 #include "core/report_core.h"
 #include "report_fixtures.h"
 #include "temp_dir.h"
+#include "tests/support/fifo_writers.h"
 
 namespace paginor {
 namespace {
@@ -466,17 +467,12 @@ TEST(ReportLoad, MissingFileNamesTheStep) {
               "Runtime exception[FLC][InitOp2]:" + path + ": No such file or directory");
 }
 
-// A FIFO is never waited for: a writer that comes along is let go once the load has refused.
+// A FIFO, a device or a folder is refused at once: a FIFO is never waited for.
 TEST(ReportLoad, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     TempDir dir;
     const std::string fifo = dir.path() + "/pipe.htm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&fifo] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    });
+    testing::FifoWriters writers(fifo);
     for (const std::string& path : {fifo, std::string("/dev/null"), dir.path()}) {
         CReportCore core;
         LoadResult result = load(core, path);
@@ -484,11 +480,6 @@ TEST(ReportLoad, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(result.message,
                   "Runtime exception[FLC][InitOp2]:" + path + ": not a regular file");
         EXPECT_EQ(core.state(), 0);
-    }
-    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writer.join();
-    if (release >= 0) {
-        ::close(release);
     }
 }
 
