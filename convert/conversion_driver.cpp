@@ -219,8 +219,12 @@ void ExcelFileDriver::checkPageMemory() {
             text += alone[i];
         }
     }
-    text +=
-        (m_carried.useFirstPage != 0 ? length(1) : 0) + (m_useLastPage ? length(m_pageCount) : 0);
+    if (m_carried.useFirstPage != 0 && largest > 1) {
+        text += length(1);
+    }
+    if (m_useLastPage && largest < m_pageCount) {
+        text += length(m_pageCount);
+    }
     const std::int64_t needed = text * kMemoryPerPageByte;
     const std::int64_t available =
         m_options.availableMemory ? m_options.availableMemory() : availableMemory();

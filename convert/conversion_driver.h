@@ -112,8 +112,9 @@ struct ExcelOutputOptions {
     std::function<std::int64_t()> availableMemory;
 };
 
-// Converting a page takes at most this many times its length in memory at once.
-inline constexpr std::int64_t kMemoryPerPageByte = 12;
+// Converting a page takes at most this many times its length in memory at once (up to 13.3
+// times measured, bench/page_memory_bench.cpp).
+inline constexpr std::int64_t kMemoryPerPageByte = 16;
 
 inline constexpr const char* kThreadsVariable = "PAGINOR_CONVERT_THREADS";
 inline constexpr std::int32_t kMaxThreads = 64;
