@@ -1,15 +1,16 @@
 // Memory of one large page: what converting it takes at the peak, against the bound the export
 // checks before it converts.
 //
-//   paginor-page-memory-bench [--mib 16,64] [--folder DIR]
+//   paginor-page-memory-bench [--mib 16,64] [--css-mib 16] [--folder DIR]
 //
 // For each size, a one-page report of rows of 10 amounts, as HTML and as HTMLCSS, is exported to
-// each kind in a process of its own on one thread. A run's growth is its peak resident memory
-// less the peak of a run that only loads the report; the growth must stay within
-// kMemoryPerPageByte times the page's length (the bound the export checks). Then the same export
-// is told that only half of that bound is available: it must refuse with the page's message and
-// grow by at most 16 MiB.
-// The exit status is 1 when a target is missed or an export that should succeed fails.
+// each kind in a process of its own on one thread. (A 64 MiB HTMLCSS page of these rows holds
+// more boxes than the engine's box pool and is refused by the engine itself.) A run's growth is its
+// peak resident memory less the peak of a run that only loads the report; the growth must stay
+// within kMemoryPerPageByte times the page's length (the bound the export checks). Then the same
+// export is told that only half of that bound is available: it must refuse with the page's message
+// and grow by at most 16 MiB. The exit status is 1 when a target is missed or an export that should
+// succeed fails.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,11 +120,14 @@ std::vector<int> numbers(const char* text) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes = {16, 64};
+    std::vector<int> cssSizes = {16};
     std::string folder;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--mib") {
             sizes = numbers(argv[i + 1]);
+        } else if (option == "--css-mib") {
+            cssSizes = numbers(argv[i + 1]);
         } else if (option == "--folder") {
             folder = argv[i + 1];
         }
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
         "| page | kind | time | peak | growth | growth / page | refused, growth |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const bool css : {false, true}) {
-        for (const int mib : sizes) {
+        for (const int mib : css ? cssSizes : sizes) {
             const std::string report = folder + "/page-" + std::to_string(mib) + ".htm";
             const bool written = css ? writeOneCssPageReport(report, std::int64_t{mib} << 20)
                                      : writeOnePageReport(report, std::int64_t{mib} << 20) > 0;
