@@ -458,8 +458,10 @@ TEST_F(WorkbookArchiveTest, OnlyPicturesAreEmbedded) {
         {"../../../../../../proc/self/environ", false},
         {"home/id_rsa", false},
         {"/etc/passwd", false},
+        {"../../../../../../etc/passwd", false},
         {"fake.gif", false},
         {"/proc/self/mem", false},
+        {"../../../../../../proc/self/mem", false},
         {"real.jpeg", true},
     };
     BatchInput input({static_cast<std::uint32_t>(std::size(cases))});
@@ -750,6 +752,28 @@ TEST_F(WebArchiveExport, ReportsOfEachFormat) {
         for (const std::string& text : cellTexts(cells)) {
             EXPECT_FALSE(text.empty());
         }
+    }
+}
+
+// A whole export whose images name files that are no pictures, or that cannot be read, succeeds
+// without them: never the text of a failure.
+TEST_F(WebArchiveExport, ImagesThatAreNoPicturesAreLeftOutOfAWholeExport) {
+    for (const char* image :
+         {"../../../../../../../proc/self/mem", "../../../../../../../proc/self/environ",
+          "../../../../../../../etc/passwd"}) {
+        SCOPED_TRACE(image);
+        CReportCore core;
+        loadHtml(core, imageReport(image));
+        ExcelOutputOptions o = options(1, 2);
+        o.images = true;
+        EXPECT_EQ(OutputToExcelFile(core, o), 0);
+        EXPECT_EQ(readArchive(),
+                  "part tabulan-xls.htm quoted-printable text/html us-ascii\n"
+                  "part stylesheet.css quoted-printable text/html us-ascii\n"
+                  "part sheet001.htm quoted-printable text/html us-ascii\n");
+        EXPECT_EQ(cellTexts(part("sheet001.htm.cells")),
+                  (std::vector<std::string>{"Logo", "", "Total", "1,234.50", "Logo", "", "Total",
+                                            "1,234.50"}));
     }
 }
 
