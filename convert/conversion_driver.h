@@ -84,7 +84,7 @@ struct ExcelOutputOptions {
     // Receives what the user is to be told of an export that succeeded (what the file could not
     // hold); empty when there is nothing to tell.
     std::string* notice = nullptr;
-    std::int32_t decimalCommaMode = 0;  // 0 automatic, 1 on, 2 off
+    std::int32_t decimalCommaMode = 0;   // 0 automatic, 1 on, 2 off
     bool textFormatDetection = false;
     bool markPages = false;
     const std::atomic<std::int32_t>* cancel = nullptr;  // non-zero stops with error 19

@@ -24,6 +24,7 @@
 namespace paginor {
 namespace {
 
+
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
@@ -38,6 +39,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
     }
     return names;
 }
+
 
 class TempFolder {
 public:
@@ -370,9 +372,8 @@ TEST_F(SettingsReaderTest, ABrokenLineHidesTheWholeHive) {
     write("HKEY_CURRENT_USER.reg",
           "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\X]\n\"v\"=\"u\"\n\"broken\"=\"no end\n");
     EXPECT_EQ(read("Software\\X", "v"), std::nullopt);
-    EXPECT_NE(
-        FileSettingsStore(m_folder.path()).hiveProblem(SettingsHive::CurrentUser).find("line 4"),
-        std::string::npos);
+    EXPECT_NE(FileSettingsStore(m_folder.path()).hiveProblem(SettingsHive::CurrentUser).find("line 4"),
+              std::string::npos);
 }
 
 TEST_F(SettingsReaderTest, EachHiveHasItsOwnFile) {
