@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 #include "app/command_helpers.h"
 #include "app/ui_services.h"
@@ -276,7 +277,11 @@ std::string NotOpenedMessage(const std::string& path, const std::string& reason)
     return "The file was written to " + path + ", but no program opened it: " + reason + ".";
 }
 
-bool SaveReportAs(const std::string& reportPath, const std::string& target, UiServices& ui) {
+namespace {
+
+// changed: empty while the source is the one meant, else why it is not.
+bool copyReport(const std::string& reportPath, const std::string& target, UiServices& ui,
+                const std::function<std::string()>& changed) {
     if (target.empty() || IsSameFile(reportPath, target)) {
         return true;
     }
@@ -305,6 +310,10 @@ bool SaveReportAs(const std::string& reportPath, const std::string& target, UiSe
         }
         offset += count;
     }
+    if (done && changed) {
+        error = changed();
+        done = error.empty();
+    }
     if (done && !copy.commit()) {
         error = copy.error();
         done = false;
@@ -314,6 +323,22 @@ bool SaveReportAs(const std::string& reportPath, const std::string& target, UiSe
                       MessageButtons::Ok, MessageIcon::Stop);
     }
     return done;
+}
+
+}  // namespace
+
+bool SaveReportAs(const std::string& reportPath, const std::string& target, UiServices& ui) {
+    return copyReport(reportPath, target, ui, {});
+}
+
+bool SaveReportAs(const CReportCore& report, const std::string& target, UiServices& ui) {
+    const std::string changed = report.FileChangeText();
+    if (!changed.empty()) {
+        ui.messageBox(changed, MessageButtons::Ok, MessageIcon::Stop);
+        return false;
+    }
+    return copyReport(report.reportPath(), target, ui,
+                      [&report] { return report.FileChangeText(); });
 }
 
 }  // namespace paginor

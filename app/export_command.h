@@ -59,5 +59,8 @@ void OutputToExcel(CReportCore& report, bool openedFromOutside, SettingsStore& s
 // Save As: copies the report to target, replacing what is there; a target that is the report
 // itself is left alone. A failure is shown; false then.
 bool SaveReportAs(const std::string& reportPath, const std::string& target, UiServices& ui);
+// The same for the loaded report, refused with the report's message when its file changed on disk
+// since it was loaded (before the copy or while it was made).
+bool SaveReportAs(const CReportCore& report, const std::string& target, UiServices& ui);
 
 }  // namespace paginor

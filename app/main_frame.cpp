@@ -536,7 +536,7 @@ bool CMainFrame::CanOutputToExcel() const {
 
 void CMainFrame::OnFileSaveAs(const std::string& target) {
     if (reportLoaded()) {
-        SaveReportAs(m_doc.report().reportPath(), target, m_ui);
+        SaveReportAs(m_doc.report(), target, m_ui);
     }
 }
 

@@ -1,12 +1,13 @@
 #include "app/startup.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
-#include <fstream>
 
 #include "app/ui_services.h"
 #include "core/report_core.h"
 #include "core/text_scan.h"
+#include "platform/file.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
 
@@ -159,12 +160,16 @@ void ParseUrlArgument(std::string_view text, CommandLine& line) {
 }
 
 bool ReadLinkFile(const std::string& path, std::string& content, std::size_t maxBytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    ReadOnlyFile file;
+    std::string error;
+    if (!file.openRegular(path, error))
         return false;
     content.assign(maxBytes, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(maxBytes));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    const std::int64_t n =
+        file.readAt(0, content.data(), static_cast<std::int64_t>(content.size()));
+    if (n < 0)
+        return false;
+    content.resize(static_cast<std::size_t>(n));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "core/env_info.h"
 #include "core/report_core.h"
 #include "core/text_scan.h"
+#include "platform/process.h"
 #include "platform/program_thread.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_error.h"
@@ -69,6 +71,7 @@ private:
     void stamp();
     TextDirection effectiveDirection() const;
     void checkRange();
+    void checkPageMemory();
     OutputKind chooseOutputKind();
     [[noreturn]] void RaiseExcelUnavailable();
     FirstRowLayout GetPageFirstRowWidths(std::int32_t page);
@@ -191,6 +194,51 @@ void ExcelFileDriver::checkRange() {
     } catch (const ReportError& error) {
         raiseReported(error.code());
     }
+}
+
+// A page is converted whole: one too large for the memory left is refused before any work,
+// instead of meeting the out-of-memory killer when its turn comes.
+void ExcelFileDriver::checkPageMemory() {
+    const std::vector<tagPageInfo>& table = m_report.pageTable();
+    const auto length = [&table](std::int32_t page) {
+        return table[static_cast<std::size_t>(page - 1)].length;
+    };
+    std::int32_t largest = m_options.firstPage;
+    std::vector<std::int64_t> alone;  // pages longer than a batch, each a batch of its own
+    for (std::int32_t page = m_options.firstPage; page <= m_options.lastPage; ++page) {
+        largest = length(page) > length(largest) ? page : largest;
+        if (length(page) > kMaxBatchBytes) {
+            alone.push_back(length(page));
+        }
+    }
+    // Such batches may be converted at once, and the reference pages join every batch.
+    std::int64_t text = length(largest);
+    const auto together = std::min<std::size_t>(alone.size(), static_cast<std::size_t>(m_threads));
+    if (together > 1) {
+        std::partial_sort(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(together),
+                          alone.end(), std::greater<>());
+        text = 0;
+        for (std::size_t i = 0; i < together; ++i) {
+            text += alone[i];
+        }
+    }
+    if (m_carried.useFirstPage != 0 && largest > 1) {
+        text += length(1);
+    }
+    if (m_useLastPage && largest < m_pageCount) {
+        text += length(m_pageCount);
+    }
+    const std::int64_t needed = text * kMemoryPerPageByte;
+    const std::int64_t available =
+        m_options.availableMemory ? m_options.availableMemory() : availableMemory();
+    if (available < 0 || needed <= available) {
+        return;
+    }
+    raise(-1, "Page " + std::to_string(largest) + " is " + groupedDigits(length(largest)) +
+                  " bytes long: converting it would need about " + groupedDigits(needed) +
+                  " bytes of memory, more than the " + groupedDigits(available) +
+                  " bytes available. Export the pages before and after it on their own, or "
+                  "free memory and try again.");
 }
 
 OutputKind ExcelFileDriver::chooseOutputKind() {
@@ -949,6 +997,7 @@ std::int32_t ExcelFileDriver::run() {
     m_carried.useFirstPage = m_options.firstPage == 1 && !m_options.pageByPage ? 1 : 0;
     m_useLastPage = m_options.lastPage == m_pageCount && !m_options.pageByPage;
     m_direction = effectiveDirection();
+    checkPageMemory();
 
     m_slots.push_back(std::make_unique<BatchSlot>());
     step("FL_Init_Convert_Engine");
@@ -962,6 +1011,8 @@ std::int32_t ExcelFileDriver::run() {
         try {
             checkOutputPlace();
             runBatches(kind);
+            // The last batch's text was read after the last look at the report file.
+            checkRange();
             step("FL_Excel2000_Loop_End");
             if (m_options.mainWindowProgress) {
                 m_options.mainWindowProgress(0);
@@ -991,6 +1042,7 @@ std::int32_t ExcelFileDriver::run() {
             writeFile(kUtf8Mark);
         }
         runBatches(kind);
+        checkRange();
         step("FL_Convert_Proc1_End");
         finish(kind);
     }

@@ -108,7 +108,13 @@ struct ExcelOutputOptions {
     // Batches converted at once; 0 takes ConversionThreads' default. 1 converts one batch after
     // the other on the calling thread.
     std::int32_t threads = 0;
+    // The bytes of memory the conversion may take (-1: unknown); empty asks the system.
+    std::function<std::int64_t()> availableMemory;
 };
+
+// Converting a page takes at most this many times its length in memory at once (up to 13.3
+// times measured, bench/page_memory_bench.cpp).
+inline constexpr std::int64_t kMemoryPerPageByte = 16;
 
 inline constexpr const char* kThreadsVariable = "PAGINOR_CONVERT_THREADS";
 inline constexpr std::int32_t kMaxThreads = 64;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "core/report_core.h"
 #include "core/text_scan.h"
@@ -103,6 +105,36 @@ void CReportCore::raiseFileCut() {
     raiseText("The report file " + m_reportPath +
               " was changed or cut on disk after it was opened: it no longer holds the " +
               std::to_string(m_fileSize) + " bytes it held then. Open the report again.");
+}
+
+std::string CReportCore::FileChangeText() const {
+    if (!m_file.isOpen()) {
+        return {};
+    }
+    const FileStamp& opened = m_file.openedStamp();
+    FileStamp now;
+    std::string why;
+    FileStamp named;
+    if (stampOfPath(m_reportPath, named) && !named.sameFile(opened)) {
+        why = "another file now stands under its name";
+    } else if (!m_file.currentStamp(now)) {
+        return {};
+    } else if (now.size != opened.size) {
+        why = "it no longer holds the " + std::to_string(opened.size) + " bytes it held then";
+    } else if (now.modifiedNs != opened.modifiedNs) {
+        why = "it was written again since";
+    } else {
+        return {};
+    }
+    return "The report file " + m_reportPath +
+           " was changed or cut on disk after it was opened: " + why + ". Open the report again.";
+}
+
+void CReportCore::CheckFileUnchanged() {
+    std::string text = FileChangeText();
+    if (!text.empty()) {
+        raiseText(std::move(text));
+    }
 }
 
 const char* CReportCore::windowAt(std::int64_t offset, std::int64_t& available) {

@@ -99,6 +99,8 @@ void CReportCore::requireLoadedRange(std::int32_t p1, std::int32_t p2) {
     if (!validRange(p1, p2, m_pageCount)) {
         raiseText(rangeText(m_pageCount));
     }
+    // Offsets into a file rewritten since the load would show another run's text.
+    CheckFileUnchanged();
 }
 
 std::int32_t CReportCore::GetPage(std::int32_t p1, std::int32_t p2, std::string& document,

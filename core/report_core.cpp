@@ -134,8 +134,9 @@ std::int32_t CReportCore::Init(const std::string& path, const char* baseHref, bo
         if (m_tagBuffer.empty()) {
             m_tagBuffer.assign(static_cast<std::size_t>(kTagBufferStep), '\0');
         }
+        // A FIFO or device given as the report would hold the load for ever.
         std::string openError;
-        if (!m_file.open(path, openError)) {
+        if (!m_file.openRegular(path, openError)) {
             SetExceptionText(openError, "InitOp2");
             raise(-1);
         }

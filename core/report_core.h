@@ -114,6 +114,12 @@ public:
     // Copies [offset, offset + length) into the tag buffer, NUL-terminated. A length of 0 is
     // measured first: up to and including the first endChar, or to the end of the file.
     std::int32_t CopyToStringBuffer(std::int64_t offset, char endChar, std::int64_t& length);
+    // Empty while the report file is as it was when it was loaded (same file under its name,
+    // same size and modification time); else the message that says what changed. A name that
+    // is gone changes nothing: the open file is still read.
+    std::string FileChangeText() const;
+    // Raises -1 with that message when the file changed.
+    void CheckFileUnchanged();
     // Reads bytes of the report file by offset, safe from several threads at once and leaving
     // the report's state alone: the count read, or -1.
     std::int64_t ReadFileShared(std::int64_t offset, char* destination, std::int64_t length) const {

@@ -11,6 +11,29 @@
 
 namespace paginor {
 
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+}  // namespace
+
+bool stampOfPath(const std::string& path, FileStamp& stamp) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    stamp = stampOf(st);
+    return true;
+}
+
 ReadOnlyFile::~ReadOnlyFile() {
     close();
 }
@@ -18,6 +41,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_size(std::exchange(other.m_size, 0)),
+      m_stamp(std::exchange(other.m_stamp, FileStamp{})),
       m_errno(other.m_errno) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
@@ -25,6 +49,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
         close();
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_stamp = std::exchange(other.m_stamp, FileStamp{});
         m_errno = other.m_errno;
     }
     return *this;
@@ -69,7 +94,17 @@ bool ReadOnlyFile::openWith(const std::string& path, int flags, bool regularOnly
     }
     m_fd = fd;
     m_size = st.st_size;
+    m_stamp = stampOf(st);
     m_errno = 0;
+    return true;
+}
+
+bool ReadOnlyFile::currentStamp(FileStamp& stamp) const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        return false;
+    }
+    stamp = stampOf(st);
     return true;
 }
 
@@ -79,6 +114,7 @@ void ReadOnlyFile::close() {
         m_fd = -1;
     }
     m_size = 0;
+    m_stamp = FileStamp{};
 }
 
 std::int64_t ReadOnlyFile::readAt(std::int64_t offset, char* destination, std::int64_t length) {

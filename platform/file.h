@@ -5,6 +5,22 @@
 
 namespace paginor {
 
+// What tells one state of a file from another: the file itself (device and inode) and the size
+// and time of its last change.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;  // since the epoch
+    bool sameFile(const FileStamp& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what path names now (links followed); false when it cannot be had.
+bool stampOfPath(const std::string& path, FileStamp& stamp);
+
 // A file opened for reading by offset. The descriptor stays open until close() or destruction,
 // so a loaded report keeps reading the same file even if its path is replaced or removed.
 class ReadOnlyFile {
@@ -24,6 +40,9 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     std::int64_t size() const { return m_size; }
+    // The file's stamp when it was opened, and now.
+    const FileStamp& openedStamp() const { return m_stamp; }
+    bool currentStamp(FileStamp& stamp) const;
     int errorNumber() const { return m_errno; }
 
     // Reads up to length bytes at offset, retrying short reads; returns the count read
@@ -37,6 +56,7 @@ private:
 
     int m_fd = -1;
     std::int64_t m_size = 0;
+    FileStamp m_stamp;
     int m_errno = 0;
 };
 

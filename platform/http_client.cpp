@@ -68,6 +68,11 @@ struct Transfer {
     Clock::time_point speedWindowStart;
     std::int64_t speedWindowBytes = -1;
     bool tooSlow = false;
+    // The head being received: when its status line came (interim answers count towards the
+    // final head, a followed redirect starts a new one).
+    bool headStarted = false;
+    Clock::time_point headStart;
+    bool headTooLong = false;
 
     // Hands the head of the final response to the sink; false when the sink refuses.
     bool deliverHead() {
@@ -128,11 +133,31 @@ struct Transfer {
         }
     }
 
+    bool headOverdue(Clock::time_point now) {
+        if (!headStarted || result.headReceived || request.headTimeoutMs <= 0) {
+            return false;
+        }
+        if (now - headStart <= std::chrono::milliseconds(request.headTimeoutMs)) {
+            return false;
+        }
+        result.error = HttpError::TimedOut;
+        headTooLong = true;
+        return true;
+    }
+
     bool onHeaderLine(std::string_view line) {
         headerBytes += static_cast<std::int64_t>(line.size());
+        const Clock::time_point now = Clock::now();
         if (startsWithIgnoringCase(line, "HTTP/")) {
+            if (!headStarted) {
+                headStarted = true;
+                headStart = now;
+            }
             readStatusLine(trimmed(line));
-            return true;
+            return !headOverdue(now);
+        }
+        if (headOverdue(now)) {
+            return false;
         }
         if (!trimmed(line).empty()) {
             readHeaderField(line);
@@ -144,6 +169,7 @@ struct Transfer {
         }
         if (request.followRedirects && pending.status >= 300 && pending.status < 400 &&
             sawLocation) {
+            headStarted = false;
             return true;
         }
         return result.headReceived || deliverHead();
@@ -197,7 +223,7 @@ struct Transfer {
         }
         std::int64_t progress = headerBytes + downloaded + uploaded;
         Clock::time_point now = Clock::now();
-        if (!checkSpeed(progress, now)) {
+        if (headOverdue(now) || !checkSpeed(progress, now)) {
             return false;
         }
         if (progress != lastProgress) {
@@ -456,6 +482,9 @@ HttpResult HttpClient::transfer(const HttpRequest& request, HttpSink& sink) {
     result.phase = result.headReceived ? HttpPhase::Body : HttpPhase::Request;
     if (result.error == HttpError::Cancelled) {
         result.message = "Transfer cancelled";
+    } else if (transfer.headTooLong) {
+        result.message = "Timed out: the head of the response took more than " +
+                         std::to_string(request.headTimeoutMs) + " ms";
     } else if (transfer.tooSlow) {
         result.message = "Too slow: less than " + std::to_string(request.lowSpeedBytesPerSecond) +
                          " bytes a second for " + std::to_string(request.lowSpeedWindowMs) + " ms";

@@ -28,6 +28,9 @@ struct HttpRequest {
     long connectTimeoutMs = 10000;     // until the connection stands
     long responseTimeoutMs = 3600000;  // longest quiet time before the head is complete
     long idleTimeoutMs = 2400000;      // longest quiet time while the body comes
+    // Longest time from a response's status line to the end of its head; 0 turns it off. A
+    // head is small: one that keeps trickling in is not a server at work.
+    long headTimeoutMs = 30000;
     // Once bytes move, fewer than this many a second over a whole window fails as too slow;
     // 0 turns it off.
     long lowSpeedBytesPerSecond = 1024;

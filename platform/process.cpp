@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -138,6 +142,63 @@ bool openWithDefaultProgramWatched(const std::string& pathOrUrl, std::string& er
                : code < 0  ? "xdg-open ended by signal " + std::to_string(WTERMSIG(status))
                            : "xdg-open ended with status " + std::to_string(code));
     });
+}
+
+namespace {
+
+// The number after name in a "Name: value kB" file such as /proc/meminfo, in bytes; -1 without.
+std::int64_t fieldOf(const char* path, const std::string& name, std::int64_t unit) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream value(line.substr(name.size()));
+            std::int64_t number = -1;
+            if (value >> number && number >= 0) {
+                return number * unit;
+            }
+        }
+    }
+    return -1;
+}
+
+// A cgroup v2 control file's number; -1 for "max" or when there is none.
+std::int64_t cgroupNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::int64_t number = -1;
+    return in >> number && number >= 0 ? number : -1;
+}
+
+std::int64_t cgroupRoom() {
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+        if (line.rfind("0::", 0) != 0) {
+            continue;
+        }
+        const std::string folder = "/sys/fs/cgroup" + (line.size() > 4 ? line.substr(3) : "");
+        const std::int64_t limit = cgroupNumber(folder + "/memory.max");
+        const std::int64_t used = cgroupNumber(folder + "/memory.current");
+        return limit >= 0 && used >= 0 ? std::max<std::int64_t>(limit - used, 0) : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::int64_t availableMemory() {
+    std::int64_t room = fieldOf("/proc/meminfo", "MemAvailable:", 1024);
+    const auto tighten = [&room](std::int64_t other) {
+        if (other >= 0) {
+            room = room < 0 ? other : std::min(room, other);
+        }
+    };
+    tighten(cgroupRoom());
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::int64_t mapped = fieldOf("/proc/self/status", "VmSize:", 1024);
+        tighten(std::max<std::int64_t>(
+            static_cast<std::int64_t>(limit.rlim_cur) - std::max<std::int64_t>(mapped, 0), 0));
+    }
+    return room;
 }
 
 }  // namespace paginor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,5 +28,10 @@ bool openWithDefaultProgram(const std::string& pathOrUrl, std::string& error);
 // program failed), failed gets the reason, on another thread.
 bool openWithDefaultProgramWatched(const std::string& pathOrUrl, std::string& error,
                                    std::function<void(const std::string& reason)> failed);
+
+// Bytes of memory this process can still take before the system or its limits refuse or kill
+// it: the kernel's estimate of available memory, within the process's control group and address
+// space limits. -1 when none of them can be read.
+std::int64_t availableMemory();
 
 }  // namespace paginor

@@ -198,6 +198,12 @@ void CSendEmail::OnOK() {
         m_recipients->setFocus();
         return;
     }
+    if (fields.attach && fields.attachEnabled && m_attachmentCheck) {
+        if (const std::string changed = m_attachmentCheck(); !changed.empty()) {
+            m_ui.messageBox(changed, MessageButtons::Ok, MessageIcon::Stop);
+            return;
+        }
+    }
     const SendRequest request = sendDialogRequest(fields, m_attachmentPath);
     std::optional<Delivery> prepared =
         prepareSend(m_settings, *this, request, systemClock(), m_attachmentName);
@@ -265,7 +271,14 @@ void CSendEmail::closeEvent(QCloseEvent* event) {
 }
 
 void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath,
-               SettingsStore& settings, UiServices& ui, const std::string& reportName) {
+               SettingsStore& settings, UiServices& ui, const std::string& reportName,
+               const std::function<std::string()>& reportChange) {
+    if (reportLoaded && reportChange) {
+        if (const std::string changed = reportChange(); !changed.empty()) {
+            ui.messageBox(changed, MessageButtons::Ok, MessageIcon::Stop);
+            return;
+        }
+    }
     if (!reportLoaded &&
         ui.messageBox("You have not open any file, continue?", MessageButtons::YesNo,
                       MessageIcon::Question) != MessageAnswer::Yes) {
@@ -282,6 +295,9 @@ void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath
     }
     CSendEmail dialog(settings, ui, reportLoaded ? reportPath : std::string(), parent,
                       reportLoaded ? reportName : std::string());
+    if (reportLoaded) {
+        dialog.setAttachmentCheck(reportChange);
+    }
     dialog.exec();
 }
 

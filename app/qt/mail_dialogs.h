@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "mail/account.h"
 #include "mail/send_flow.h"
@@ -71,6 +72,11 @@ public:
     QCheckBox* attachCheck() const { return m_attach; }
     QPushButton* sendButton() const { return m_send; }
     QPushButton* cancelButton() const { return m_cancel; }
+    // Asked before a send that attaches the file: empty while the file is the one meant, else
+    // the message that refuses the send.
+    void setAttachmentCheck(std::function<std::string()> check) {
+        m_attachmentCheck = std::move(check);
+    }
     // Cancel, Escape: while a send runs, stops it; the dialog closes once it has ended.
     void reject() override;
 
@@ -93,6 +99,7 @@ private:
     UiServices& m_ui;
     std::string m_attachmentPath;
     std::string m_attachmentName;
+    std::function<std::string()> m_attachmentCheck;
     QLineEdit* m_recipients;
     QLineEdit* m_subject;
     QPlainTextEdit* m_comment;
@@ -110,8 +117,11 @@ private:
 };
 
 // Send To: the checks before the send dialog, then the dialog itself. reportName: the name the
-// report is attached under, when not that of its file.
+// report is attached under, when not that of its file. reportChange, when given, tells that the
+// report file changed on disk since it was loaded (empty when it did not); such a file is not
+// mailed.
 void runSendTo(QWidget* parent, bool reportLoaded, const std::string& reportPath,
-               SettingsStore& settings, UiServices& ui, const std::string& reportName = {});
+               SettingsStore& settings, UiServices& ui, const std::string& reportName = {},
+               const std::function<std::string()>& reportChange = {});
 
 }  // namespace paginor

@@ -152,7 +152,7 @@ void MainWindow::createActions() {
                                      ? ReportFileNameFromAddress(m_export.reportAddress())
                                      : std::string();
         runSendTo(this, m_doc.report().state() == 1, m_doc.report().reportPath(), m_settings, m_ui,
-                  name);
+                  name, [this] { return m_doc.report().FileChangeText(); });
     });
     auto* account = new QAction(tr("Email Accout Setup..."), this);
     connect(account, &QAction::triggered, this, [this] {

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "convert/convert_errors.h"
 #include "convert/read/character_references.h"
 #include "convert/write/link_target.h"
 #include "convert/write/number_text.h"
 #include "convert/write/page_grid.h"
+#include "convert/write/xlsx/drawing_part.h"
 #include "core/mime_table.h"
 #include "core/report_core.h"
 #include "core/text_format.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr std::size_t kSpillBytes = 1024 * 1024;
 constexpr std::size_t kSheetBlock = 1 << 20;
 constexpr std::size_t kImageBlock = 1026;  // 18 full lines of base64
+constexpr std::size_t kProbeBlock = 65536;
 constexpr std::int32_t kMinImageHeight = 16;
 constexpr const char kCharset[] = "us-ascii";
 
@@ -527,11 +530,10 @@ void WorkbookArchive::WriteSheetTable(bool skipFirstPage, bool skipLastPage, std
 std::string WorkbookArchive::listImage(std::string_view source) {
     std::string local;
     m_report.FetchLinkedFile(source.data(), static_cast<std::int64_t>(source.size()), local);
-    // A local report's images are named, not fetched: one that is not there, or is no regular
-    // file (a folder, a FIFO that would never answer), has no cell content.
-    ReadOnlyFile file;
-    std::string problem;
-    if (local.empty() || !file.openRegular(local, problem)) {
+    // A local report's images are named, not fetched: any file the report names could be meant.
+    // Only a picture by its content is embedded; anything else, like a missing picture, has no
+    // cell content.
+    if (local.empty() || !xlsx::PictureFileKind(local)) {
         return {};
     }
     std::string location = imageLocation(source);
@@ -758,8 +760,22 @@ void WorkbookArchive::WriteFilePart(const Sink& sink, const std::string& locatio
                                     const std::string& path) {
     ReadOnlyFile file;
     std::string problem;
-    if (!file.openRegular(path, problem)) {
+    if (!xlsx::PictureFileKind(path) || !file.openRegular(path, problem)) {
         return;
+    }
+    // Read through once before the part begins: a picture that cannot be read to its end is
+    // left out as a missing one is.
+    std::string probe(kProbeBlock, '\0');
+    for (std::int64_t offset = 0;;) {
+        const std::int64_t got =
+            file.readAt(offset, probe.data(), static_cast<std::int64_t>(probe.size()));
+        if (got < 0) {
+            return;
+        }
+        if (got == 0) {
+            break;
+        }
+        offset += got;
     }
     WriteBase64PartHeader(sink, location);
     CBase64 base64;
@@ -767,8 +783,10 @@ void WorkbookArchive::WriteFilePart(const Sink& sink, const std::string& locatio
     for (std::int64_t offset = 0;;) {
         const std::int64_t got = file.readAt(offset, block.data(), block.size());
         if (got < 0) {
-            throw std::runtime_error("the image " + path +
-                                     " cannot be read: " + systemErrorText(file.errorNumber()));
+            m_report.SetErrorText("The picture " + path +
+                                  " could not be read while the web archive was written: " +
+                                  systemErrorText(file.errorNumber()));
+            throw ConversionError(-1, m_report.GetErrorText());
         }
         if (got > 0) {
             sink(base64.EncodeWrapped(block.data(), static_cast<std::size_t>(got)));

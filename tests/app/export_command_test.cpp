@@ -683,6 +683,32 @@ TEST(SaveAs, APlaceThatTakesNoFileIsNamedWithItsReason) {
     EXPECT_EQ(readFile(report), "<html>report</html>");
 }
 
+// Save As copies the report that was loaded, never a file rewritten under its name since: the
+// change is named and the target is left as it was.
+TEST(SaveAs, ARewrittenReportIsNotCopied) {
+    TempDir dir;
+    const std::string text = sample("sales-summary.htm");
+    const std::string report = dir.write("r.htm", text);
+    const std::string target = dir.write("copy.htm", "old");
+    CReportCore core;
+    core.Init(report, nullptr, false, nullptr, nullptr, nullptr);
+    RecordingUi ui;
+    ASSERT_TRUE(SaveReportAs(core, target, ui));
+    EXPECT_EQ(readFile(target), text);
+
+    dir.write("copy.htm", "old");
+    dir.write("r.htm", text + "<!-- the next run -->");
+    EXPECT_FALSE(SaveReportAs(core, target, ui));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], "The report file " + report +
+                                  " was changed or cut on disk after it was opened: it no longer "
+                                  "holds the " +
+                                  std::to_string(text.size()) +
+                                  " bytes it held then. Open the report again.");
+    EXPECT_EQ(ui.icons[0], MessageIcon::Stop);
+    EXPECT_EQ(readFile(target), "old");
+}
+
 TEST(FrameExport, NeedsAReportAndOffersHomeOnlyForHiddenReportsFromOutside) {
     TempDir dir;
     std::string text = sample("sales-summary.htm");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/qt/mail_dialogs.h"
+#include "core/report_core.h"
 #include "mail/account.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
@@ -133,6 +134,36 @@ TEST_F(MailDialogs, AttachesTheReportUnderTheNameGiven) {
                         received.path() + "/1.eml", status),
               "['sales-summary.htm']\n");
     EXPECT_EQ(status, 0);
+}
+
+// A report rewritten on disk since it was loaded is not mailed: the send names the change and
+// nothing goes out.
+TEST_F(MailDialogs, ARewrittenReportIsNotMailed) {
+    storeAccount(closedPort());
+    TempFolder files;
+    const std::string text =
+        "<html><body><!--9876543210_PageMark_Head--><table><tr><td width=\"10\">a</td></tr>"
+        "</table><!--9876543210_PageMark_Foot--></body></html>";
+    const std::string report = files.file("r.htm", text);
+    CReportCore core;
+    core.Init(report, nullptr, false, nullptr, nullptr, nullptr);
+    ASSERT_EQ(core.state(), 1);
+    files.file("r.htm", text + "<!-- the next run -->");
+
+    CSendEmail dialog(m_settings, m_ui, report);
+    dialog.setPort(m_port);
+    dialog.setAttachmentCheck([&core] { return core.FileChangeText(); });
+    dialog.recipientsEdit()->setText(QStringLiteral("you@example.org"));
+    dialog.show();
+    dialog.OnOK();
+    EXPECT_FALSE(dialog.sending());
+    EXPECT_EQ(m_ui.messages,
+              (std::vector<std::string>{
+                  "The report file " + report +
+                  " was changed or cut on disk after it was opened: it no longer "
+                  "holds the " +
+                  std::to_string(text.size()) + " bytes it held then. Open the report again."}));
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(MailDialogs, RefusedRecipientsKeepTheDialogOpen) {

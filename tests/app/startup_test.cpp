@@ -1,14 +1,22 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/ui_services.h"
 #include "app_fakes.h"
 #include "core/report_core.h"
 #include "platform/settings_store.h"
 #include "platform/settings_table.h"
+#include "tests/support/fifo_writers.h"
 
 namespace paginor {
 namespace {
@@ -86,6 +94,35 @@ TEST(CommandLineTest, LinkFileAddressIsTakenWholeUpToTheAddressLimit) {
     linkFiles()["/tmp/longer.palk"] = longest + "b";
     line = ParseCommandLine("/tmp/longer.palk", fakeRead);
     EXPECT_TRUE(line.addressTooLong);
+}
+
+// A link file is read without waiting: a FIFO in its place is unreadable, never a hang.
+TEST(CommandLineTest, ALinkFileIsReadOnlyFromARegularFile) {
+    char pattern[] = "/tmp/paginor-link-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string regular = folder + "/r.palk";
+    const std::string fifo = folder + "/f.palk";
+    {
+        std::ofstream out(regular, std::ios::binary);
+        out << "http://h/r.htm";
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        testing::FifoWriters writers(fifo);
+        struct Case {
+            std::string path;
+            bool read;
+            std::string content;
+        } cases[] = {{regular, true, "http://h/r.htm"}, {fifo, false, ""}, {folder, false, ""}};
+        for (const Case& c : cases) {
+            std::string content;
+            EXPECT_EQ(ReadLinkFile(c.path, content, 100), c.read) << c.path;
+            EXPECT_EQ(c.read ? content : std::string(), c.content) << c.path;
+        }
+        CommandLine line = ParseCommandLine(fifo);
+        EXPECT_TRUE(line.linkFileUnreadable);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CommandLineTest, AddressOf2048BytesIsRefused) {

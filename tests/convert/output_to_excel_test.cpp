@@ -777,6 +777,101 @@ TEST_F(OutputToExcel, FailuresLeaveTheTargetUnchanged) {
     }
 }
 
+// A report rewritten on disk after it was loaded is not converted, whether the change comes
+// before the export or between its batches: the page table holds offsets of the text loaded.
+TEST_F(OutputToExcel, AReportFileChangedOnDiskIsNotConverted) {
+    const std::string html = makeMarkedReport(240, 2).html;
+    std::string other = html;
+    other.replace(other.find("Item 1"), 6, "Item X");
+    const fs::path report = m_dir / "report.htm";
+    const auto rewrite = [&] {
+        writeText(report, other);
+        const auto later = fs::last_write_time(report) + std::chrono::seconds(1);
+        fs::last_write_time(report, later);
+    };
+    const std::string expected = "The report file " + report.string() +
+                                 " was changed or cut on disk after it was opened: it was "
+                                 "written again since. Open the report again.";
+    for (const bool betweenBatches : {false, true}) {
+        for (const ExportFileFormat format :
+             {ExportFileFormat::Delimited, ExportFileFormat::SpreadsheetMl,
+              ExportFileFormat::ExcelCompatible}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) +
+                         (betweenBatches ? " between batches" : " before"));
+            writeText(target(), "old");
+            CReportCore core;
+            load(core, html);
+            ExcelOutputOptions o = options(format, 1, 240);
+            o.threads = 1;
+            bool rewritten = false;
+            if (betweenBatches) {
+                o.mainWindowProgress = [&](int percent) {
+                    if (percent > 0 && !rewritten) {
+                        rewrite();
+                        rewritten = true;
+                    }
+                };
+            } else {
+                rewrite();
+            }
+            try {
+                OutputToExcelFile(core, o);
+                ADD_FAILURE() << "no failure";
+            } catch (const ConversionError& error) {
+                EXPECT_EQ(error.code(), -1);
+                EXPECT_EQ(error.text(), expected);
+            }
+            EXPECT_EQ(readText(target()), "old");
+            EXPECT_EQ(files(), (std::vector<std::string>{"out.dat", "report.htm"}));
+        }
+    }
+}
+
+// A page too large for the memory left is refused before any page is converted, with the page,
+// its size and the memory it would take; with that much memory it converts.
+TEST_F(OutputToExcel, APageTooLargeForTheMemoryLeftIsRefusedBeforeConverting) {
+    CReportCore core;
+    load(core, makeMarkedReport(3, 40).html);
+    const std::int64_t length = core.pageTable()[1].length;
+    const std::int64_t needed = length * kMemoryPerPageByte;
+    const auto grouped = [](std::int64_t value) {
+        std::string digits = std::to_string(value);
+        for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+            digits.insert(static_cast<std::size_t>(at), 1, ',');
+        }
+        return digits;
+    };
+    for (const ExportFileFormat format :
+         {ExportFileFormat::Delimited, ExportFileFormat::SpreadsheetMl,
+          ExportFileFormat::ExcelCompatible, ExportFileFormat::AutoSelect}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        writeText(target(), "old");
+        ExcelOutputOptions o = options(format, 2, 2);
+        o.excel = StartXlsxApplication;
+        std::int32_t progress = 0;
+        o.progress = &progress;
+        o.availableMemory = [&] { return needed - 1; };
+        try {
+            OutputToExcelFile(core, o);
+            ADD_FAILURE() << "no failure";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.code(), -1);
+            EXPECT_EQ(error.text(), "Page 2 is " + grouped(length) +
+                                        " bytes long: converting it would need about " +
+                                        grouped(needed) + " bytes of memory, more than the " +
+                                        grouped(needed - 1) +
+                                        " bytes available. Export the pages before and after it "
+                                        "on their own, or free memory and try again.");
+        }
+        EXPECT_EQ(progress, 0);
+        EXPECT_EQ(readText(target()), "old");
+
+        o.availableMemory = [&] { return needed; };
+        EXPECT_EQ(OutputToExcelFile(core, o), 0);
+        EXPECT_EQ(progress, 100);
+    }
+}
+
 // Found by fuzzing: boxes placed near the end of the TOP or LEFT range convert in both formats.
 TEST_F(OutputToExcel, ABoxAtAHugePlaceConverts) {
     for (const char* fixture : {"box-top-times-ten.htm", "box-left-times-ten.htm"}) {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -278,6 +282,70 @@ TEST(PageRange, FailedFileOutputLeavesNothingBehind) {
     }
     EXPECT_EQ(fileText(out), "old");
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"folder", "out.htm", "r.htm"}));
+}
+
+// Moves a file's modification time one second on, as a later write would.
+void touchLater(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A report rewritten on disk after it was loaded is not shown, whole or mixed: the page table
+// holds offsets of the text that was loaded. A size, a modification time or a file under the
+// name that differs tells it.
+TEST(PageRange, AnyChangeOfTheReportFileIsNoticedBeforeAPageIsShown) {
+    const std::string text = fixtures::markedHtmlReport(3);
+    std::string other = text;
+    other.replace(other.find("inner"), 5, "outer");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& folder)> change;
+        std::string why;
+    } cases[] = {
+        {"rewritten at the same size",
+         [&](const std::string& path, const std::string&) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+             touchLater(path);
+         },
+         "it was written again since"},
+        {"grown by the next run",
+         [&](const std::string& path, const std::string&) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << text;
+         },
+         "it no longer holds the " + std::to_string(text.size()) + " bytes it held then"},
+        {"replaced by another file of the same size",
+         [&](const std::string& path, const std::string& folder) {
+             const std::string fresh = folder + "/fresh.htm";
+             std::ofstream(fresh, std::ios::binary) << text;
+             ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+         },
+         "another file now stands under its name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string report = dir.write("r.htm", text);
+        CReportCore core;
+        ASSERT_TRUE(loaded(core, report));
+        std::string page;
+        ASSERT_EQ(outcomeOf(core, [&] { core.GetPage(1, 1, page, false); }).code, 0);
+        c.change(report, dir.path());
+        const std::string expected = "The report file " + report +
+                                     " was changed or cut on disk after it was opened: " + c.why +
+                                     ". Open the report again.";
+        EXPECT_EQ(core.FileChangeText(), expected);
+        for (const Outcome& result :
+             {outcomeOf(core, [&] { core.GetPage(2, 2, page, false); }),
+              outcomeOf(core, [&] { core.OutputToHtmlFile(1, 3, dir.path() + "/out.htm"); }),
+              outcomeOf(core, [&] { core.CheckPageRange(1, 3); })}) {
+            EXPECT_EQ(result.code, -1);
+            EXPECT_EQ(result.message, expected);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out.htm"));
+    }
 }
 
 // The pages' progress reaches the caller, and a cancel request stops the writing between pages

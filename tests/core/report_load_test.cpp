@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/report_core.h"
 #include "report_fixtures.h"
 #include "temp_dir.h"
+#include "tests/support/fifo_writers.h"
 
 namespace paginor {
 namespace {
@@ -460,6 +465,22 @@ TEST(ReportLoad, MissingFileNamesTheStep) {
     EXPECT_EQ(result.code, -1);
     EXPECT_EQ(result.message,
               "Runtime exception[FLC][InitOp2]:" + path + ": No such file or directory");
+}
+
+// A FIFO, a device or a folder is refused at once: a FIFO is never waited for.
+TEST(ReportLoad, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/pipe.htm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::FifoWriters writers(fifo);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir.path()}) {
+        CReportCore core;
+        LoadResult result = load(core, path);
+        EXPECT_EQ(result.code, -1) << path;
+        EXPECT_EQ(result.message,
+                  "Runtime exception[FLC][InitOp2]:" + path + ": not a regular file");
+        EXPECT_EQ(core.state(), 0);
+    }
 }
 
 TEST(ReportLoad, RemovedFileStaysReadableWhileLoaded) {

@@ -158,6 +158,25 @@ TEST_F(HttpClientTest, FailuresSayWhereAndWhy) {
     }
 }
 
+// Header lines that keep coming, each well above the low-speed floor, never fall quiet: only a
+// bound on the head's whole time ends them before the head's size cap.
+TEST_F(HttpClientTest, AHeadThatKeepsTricklingInIsCutOffByItsTime) {
+    HttpRequest r = request(s_server.http("/trickle-head"));
+    r.headTimeoutMs = 300;
+    StringSink sink;
+    HttpResult result = m_client.transfer(r, sink);
+    EXPECT_EQ(result.phase, HttpPhase::Request);
+    EXPECT_EQ(result.error, HttpError::TimedOut);
+    EXPECT_FALSE(result.headReceived);
+    EXPECT_EQ(result.message, "Timed out: the head of the response took more than 300 ms");
+
+    r.headTimeoutMs = 0;  // off: the same head ends in its body
+    StringSink whole;
+    result = m_client.transfer(r, whole);
+    EXPECT_TRUE(result.done()) << result.message;
+    EXPECT_EQ(whole.body(), "ok");
+}
+
 TEST_F(HttpClientTest, ARefusedConnectionCarriesTheSocketError) {
     HttpResult result;
     get("http://127.0.0.1:" + std::to_string(closedPort()) + "/style.css", &result);

@@ -16,6 +16,7 @@ Routes (the same on both ports):
   /slow-head            sends nothing for 30 s
   /slow-body            announces 100 bytes, sends 10, then nothing for 30 s
   /drip                 announces 100 bytes and sends one every half second
+  /trickle-head         a head of 300 header lines, one every 10 ms, then a 2-byte body
   /hits?path=/x         how many requests /x has had (query strings aside)
   /report.htm           a small text/html report
   /doc.pdf              application/pdf
@@ -142,6 +143,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError):
                 self.close_connection = True
+        elif url.path == "/trickle-head":
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n")
+                for i in range(300):
+                    if stopping.wait(0.01):
+                        break
+                    self.wfile.write(b"X-Pad-%d: %s\r\n" % (i, b"p" * 40))
+                    self.wfile.flush()
+                self.wfile.write(b"\r\nok")
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
         elif url.path == "/report.htm":
             self.send_body(REPORT, "text/html")
         elif url.path == "/sample.htm":

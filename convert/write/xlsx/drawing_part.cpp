@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "convert/write/xlsx/entry.h"
 #include "convert/write/xlsx/model.h"
 #include "convert/write/xlsx/part_text.h"
 
@@ -127,6 +128,16 @@ std::optional<std::string> PictureKind(std::string_view bytes) {
         return "jpeg";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> PictureFileKind(const std::string& path) {
+    std::string head;
+    double width = 0;
+    double height = 0;
+    if (!readPictureHead(path, head) || !imageSize(head, width, height)) {
+        return std::nullopt;
+    }
+    return PictureKind(head);
 }
 
 }  // namespace paginor::xlsx

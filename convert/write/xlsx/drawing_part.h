@@ -31,5 +31,8 @@ std::string DrawingRelationships(const std::vector<std::string>& media);
 // The part name extension of a picture by its first bytes; nullopt for none of PNG, GIF, BMP and
 // JPEG.
 std::optional<std::string> PictureKind(std::string_view head);
+// The same for the file at path, which is a picture only when it is a regular file that can be
+// read (it is never waited for) and its first bytes state a kind and a size.
+std::optional<std::string> PictureFileKind(const std::string& path);
 
 }  // namespace paginor::xlsx

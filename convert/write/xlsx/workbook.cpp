@@ -822,14 +822,8 @@ void XlsxApplication::writePackage(ZipWriter& zip) {
         for (const SheetPicture& picture : m_sheets[i]->pictures()) {
             auto it = media.find(picture.path);
             if (it == media.end()) {
-                double width = 0;
-                double height = 0;
-                std::string head;
-                if (!readPictureHead(picture.path, head)) {
-                    continue;
-                }
-                const auto kind = PictureKind(head);
-                if (!kind || !imageSize(head, width, height)) {
+                const auto kind = PictureFileKind(picture.path);
+                if (!kind) {
                     continue;
                 }
                 it = media

@@ -74,6 +74,17 @@ struct BatchInput {
     std::int32_t count() const { return static_cast<std::int32_t>(records.size()); }
 };
 
+// The smallest files that are pictures by their content: a kind and a size of 1 x 1.
+std::string gifPicture() {
+    return std::string("GIF89a\x01\x00\x01\x00", 10);
+}
+std::string jpegPicture() {
+    return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x01\x00\x01\x03", 12);
+}
+std::string pngPicture() {
+    return std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01", 24);
+}
+
 class WorkbookArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,7 +184,8 @@ TEST_F(WorkbookArchiveTest, CellsOfAPage) {
     load(core, "windows-1252");
     const std::string gif = std::string("GIF89a\0\r\n", 9) + std::string(3000, '\x07');
     writeFile(m_dir / "pic.gif", gif);
-    writeFile(m_dir / "logo.xyz", "logo bytes");
+    const std::string png = pngPicture();
+    writeFile(m_dir / "logo.xyz", png);
     static const char kLink[] = "Home\0http://x/?a=1&b=2";
     BatchInput input({4, 1});
     tagOutputCellInfo name = textCell(0, 0, "Name");
@@ -271,7 +283,7 @@ TEST_F(WorkbookArchiveTest, CellsOfAPage) {
               "  [] \n"
               "  [align=left] 1,5\n");
     EXPECT_EQ(part("pic.gif"), gif);
-    EXPECT_EQ(part("logo.xyz"), "logo bytes");
+    EXPECT_EQ(part("logo.xyz"), png);
     const std::string header =
         "MIME-Version: 1.0\r\n"
         "X-Document-Type: Workbook\r\n"
@@ -330,8 +342,6 @@ std::size_t countOf(const std::string& text, const std::string& word) {
     return n;
 }
 
-// Each image once, typed by its extension; a type the table does not know is a byte stream, and
-// an image whose file cannot be opened is left out.
 // Batches made before the ones ahead of them are placed give what writing them in turn gives:
 // style classes are numbered across the archive, decimal counts add up.
 TEST_F(WorkbookArchiveTest, BatchesMadeAheadArePlacedInOrder) {
@@ -404,12 +414,14 @@ TEST_F(WorkbookArchiveTest, ControlCharactersInTextsAreDropped) {
         << sheet;
 }
 
+// Each image once, typed by its extension; an image whose file cannot be opened, or that is no
+// picture by its content, is left out.
 TEST_F(WorkbookArchiveTest, ImageParts) {
     CReportCore core;
     load(core, "windows-1252");
-    writeFile(m_dir / "photo.jpeg", std::string("\xFF\xD8\xFF\xE0", 4));
+    writeFile(m_dir / "photo.jpeg", jpegPicture());
     writeFile(m_dir / "shape.svgz", "s");
-    writeFile(m_dir / "a b.gif", "GIF89a");
+    writeFile(m_dir / "a b.gif", gifPicture());
     BatchInput input({5});
     const char* sources[] = {"photo.jpeg", "shape.svgz", "photo.jpeg", "a b.gif", "none.gif"};
     for (std::int32_t r = 0; r < 5; ++r) {
@@ -423,13 +435,59 @@ TEST_F(WorkbookArchiveTest, ImageParts) {
               "part tabulan-xls.htm quoted-printable text/html us-ascii\n"
               "part sheet001.htm quoted-printable text/html us-ascii\n"
               "part photo.jpeg base64 image/jpeg -\n"
-              "part shape.svgz base64 application/octet-stream -\n"
               "part a%20b.gif base64 image/gif -\n");
-    EXPECT_EQ(part("a%20b.gif"), "GIF89a");
+    EXPECT_EQ(part("a%20b.gif"), gifPicture());
     EXPECT_EQ(cellTexts(part("sheet001.htm.cells")),
-              (std::vector<std::string>{"<img photo.jpeg ->", "<img shape.svgz ->",
-                                        "<img photo.jpeg ->", "<img a%20b.gif ->", ""}));
+              (std::vector<std::string>{"<img photo.jpeg ->", "", "<img photo.jpeg ->",
+                                        "<img a%20b.gif ->", ""}));
     EXPECT_EQ(part("sheet001.htm").find("none.gif"), std::string::npos);
+}
+
+// An image source reaches any file the exporting user can read: only pictures by their content
+// are embedded; private files, files named like pictures and files that cannot be read to their
+// end are left out as missing pictures are, and the archive is still written.
+TEST_F(WorkbookArchiveTest, OnlyPicturesAreEmbedded) {
+    CReportCore core;
+    load(core, "windows-1252");
+    fs::create_directory(m_dir / "home");
+    writeFile(m_dir / "home" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----secret");
+    writeFile(m_dir / "fake.gif", "<?php echo 'not a picture'; ?>");
+    writeFile(m_dir / "real.jpeg", jpegPicture());
+    const struct {
+        const char* source;
+        bool embedded;
+    } cases[] = {
+        {"../../../../../../proc/self/environ", false},
+        {"home/id_rsa", false},
+        {"/etc/passwd", false},
+        {"../../../../../../etc/passwd", false},
+        {"fake.gif", false},
+        {"/proc/self/mem", false},
+        {"../../../../../../proc/self/mem", false},
+        {"real.jpeg", true},
+    };
+    BatchInput input({static_cast<std::uint32_t>(std::size(cases))});
+    std::int32_t row = 0;
+    for (const auto& c : cases) {
+        tagOutputCellInfo image = textCell(row++, 0, c.source);
+        image.kind = kKindImage;
+        input.add(0, image);
+    }
+    WorkbookArchive archive(core, 0);
+    archive.WriteSheetTable(false, false, 1, 1, input.info(), nullptr, input.count(), true);
+    EXPECT_EQ(writeAndRead(archive),
+              "part tabulan-xls.htm quoted-printable text/html us-ascii\n"
+              "part sheet001.htm quoted-printable text/html us-ascii\n"
+              "part real.jpeg base64 image/jpeg -\n");
+    EXPECT_EQ(part("real.jpeg"), jpegPicture());
+    const std::vector<std::string> texts = cellTexts(part("sheet001.htm.cells"));
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i].empty(), !cases[i].embedded) << cases[i].source << ": " << texts[i];
+    }
+    for (const char* secret : {"PRIVATE KEY", "root:", "PATH="}) {
+        EXPECT_EQ(m_archive.find(secret), std::string::npos) << secret;
+    }
 }
 
 // Pages are never split: a sheet ends before the page that would carry it past 65535 rows.
@@ -746,6 +804,28 @@ TEST_F(WebArchiveExport, ReportsOfEachFormat) {
         for (const std::string& text : cellTexts(cells)) {
             EXPECT_FALSE(text.empty());
         }
+    }
+}
+
+// A whole export whose images name files that are no pictures, or that cannot be read, succeeds
+// without them: never the text of a failure.
+TEST_F(WebArchiveExport, ImagesThatAreNoPicturesAreLeftOutOfAWholeExport) {
+    for (const char* image :
+         {"../../../../../../../proc/self/mem", "../../../../../../../proc/self/environ",
+          "../../../../../../../etc/passwd"}) {
+        SCOPED_TRACE(image);
+        CReportCore core;
+        loadHtml(core, imageReport(image));
+        ExcelOutputOptions o = options(1, 2);
+        o.images = true;
+        EXPECT_EQ(OutputToExcelFile(core, o), 0);
+        EXPECT_EQ(readArchive(),
+                  "part tabulan-xls.htm quoted-printable text/html us-ascii\n"
+                  "part stylesheet.css quoted-printable text/html us-ascii\n"
+                  "part sheet001.htm quoted-printable text/html us-ascii\n");
+        EXPECT_EQ(cellTexts(part("sheet001.htm.cells")),
+                  (std::vector<std::string>{"Logo", "", "Total", "1,234.50", "Logo", "", "Total",
+                                            "1,234.50"}));
     }
 }
 
