@@ -9,6 +9,7 @@
 
 #include "convert/batch_slot.h"
 #include "convert/convert_engine.h"
+#include "convert/export_conventions.h"
 #include "convert/worker_making.h"
 #include "convert/write/excel_writer.h"
 #include "convert/write/spill_file.h"
@@ -105,6 +106,7 @@ private:
     void startExcel();
     void saveWorkbook();
     void runBatches(OutputKind kind);
+    void decideConventions();
 
     CReportCore& m_report;
     const ExcelOutputOptions& m_options;
@@ -117,6 +119,8 @@ private:
     std::unique_ptr<ExcelApplication> m_excel;
     std::unique_ptr<CExcelWriter> m_excelWriter;
     std::string m_outputPath;
+    // The number and date conventions of the whole export, decided before any cell is typed.
+    tagCellDetectOptions m_conventions;
 
     BatchSource m_source;
     BatchLayoutState m_layoutState;
@@ -702,7 +706,9 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
     try {
         if (kind == OutputKind::WebArchive) {
             if (!m_archive) {
-                m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
+                m_archive = std::make_unique<WorkbookArchive>(
+                    m_report, ArchiveSeparatorMode(m_conventions, m_options.decimalCommaMode),
+                    m_conventions);
             }
             if (slot.made.ready) {
                 m_archive->WriteBatch(slot.made.tables, m_options.activityStamp);
@@ -737,6 +743,7 @@ void ExcelFileDriver::ensureWriter() {
         m_writer = std::make_unique<CSpreadsheetMLWriter>(
             m_report.codePage(), m_options.noNumberDetection, m_options.textFormatDetection,
             static_cast<std::int32_t>(m_report.format()));
+        m_writer->SetConventions(m_conventions);
     }
 }
 
@@ -808,7 +815,9 @@ void ExcelFileDriver::finish(OutputKind kind) {
     if (kind == OutputKind::WebArchive) {
         try {
             if (!m_archive) {
-                m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
+                m_archive = std::make_unique<WorkbookArchive>(
+                    m_report, ArchiveSeparatorMode(m_conventions, m_options.decimalCommaMode),
+                    m_conventions);
             }
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value());
@@ -849,6 +858,7 @@ void ExcelFileDriver::startExcel() {
     const std::uint16_t language = userDefaultLangId() & 0x3FF;
     writer.spanishOrItalian =
         m_options.decimalCommaMode == 0 && (language == kLangSpanish || language == kLangItalian);
+    writer.conventions = m_conventions;
     writer.rowsDeletedAtTop = m_options.rowsDeletedAtTop;
     writer.rowsDeletedAtBottom = m_options.rowsDeletedAtBottom;
     writer.password = m_options.password;
@@ -874,6 +884,22 @@ void ExcelFileDriver::startExcel() {
     step("FL_Excel2000_Start");
     std::int32_t rowsPerWorksheet = m_options.rowsPerWorksheet;
     m_excelWriter->Start(m_outputPath, rowsPerWorksheet, m_options.savedAs2007);
+}
+
+// Every page of the range is read once more, for its cells' conventions alone.
+void ExcelFileDriver::decideConventions() {
+    const auto readPage = [this](std::int32_t page, std::string& markup) {
+        const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+        if (info.length <= 0) {
+            return false;
+        }
+        markup.resize(static_cast<std::size_t>(info.length));
+        return m_report.ReadFileShared(info.start, markup.data(), info.length) == info.length;
+    };
+    m_conventions = DecideExportConventions(m_options.firstPage, m_options.lastPage, readPage,
+                                            m_options.decimalCommaMode, userLocaleFor("LC_NUMERIC"),
+                                            userLocaleFor("LC_TIME"));
+    m_making.setConventions(m_conventions);
 }
 
 // A cancel request stops the save, and the workbook takes the target's name only when none
@@ -926,6 +952,9 @@ std::int32_t ExcelFileDriver::run() {
     step("FL_Init_Ole");
     const OutputKind kind = chooseOutputKind();
     m_outputPath = m_options.outputPath;
+    if (kind != OutputKind::Delimited) {
+        decideConventions();
+    }
     if (kind == OutputKind::Excel) {
         startExcel();
         try {

@@ -112,6 +112,8 @@ public:
     void WriteBatch(const SpreadsheetMLBatch& batch, std::time_t* timeOut);
     // The conventions the batches placed so far decided.
     const tagCellDetectOptions& conventions() const { return m_conventions; }
+    // The export's decision, given before the first batch: no batch learns any more.
+    void SetConventions(const tagCellDetectOptions& decided) { m_conventions = decided; }
 
     // The whole document in pieces to sink; created is the local time the header states.
     void WriteWorkbook(const std::function<void(std::string_view)>& sink, bool rightToLeft,

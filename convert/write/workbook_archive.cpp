@@ -127,6 +127,10 @@ void writePartHeader(const WorkbookArchive::Sink& sink, std::string_view locatio
 WorkbookArchive::WorkbookArchive(CReportCore& report, std::int32_t separatorMode)
     : m_report(report), m_separatorMode(separatorMode) {}
 
+WorkbookArchive::WorkbookArchive(CReportCore& report, std::int32_t separatorMode,
+                                 const tagCellDetectOptions& conventions)
+    : m_report(report), m_separatorMode(separatorMode), m_conventions(conventions) {}
+
 WorkbookArchive::~WorkbookArchive() = default;
 
 void WorkbookArchive::WriteTextAsAscii(std::string& out, std::string_view text) const {
@@ -163,6 +167,21 @@ std::string styleText(const tagOutputCellInfo& cell, bool& fontTag) {
     style += cell.fontColour != 0 ? FormatHtmlColor(cell.fontColour) : "#000000";
     style += ";}";
     return style;
+}
+
+// A text of digits and the marks around numbers and dates that the export does not read as a
+// number or a date, which a spreadsheet program would otherwise read its own way ("007" as 7,
+// "3/4" as a date).
+bool readsAsText(std::string_view text, const tagCellDetectOptions& conventions) {
+    constexpr std::string_view kNumberLike = "0123456789.,-+/:() %$Ee";
+    if (text.find_first_of("0123456789") == std::string_view::npos ||
+        text.find_first_not_of(kNumberLike) != std::string_view::npos) {
+        return false;
+    }
+    tagCellDetectResult reading;
+    ReadCellValue(text, conventions, reading);
+    return reading.value.empty() ||
+           (reading.kind != kCellKindNumber && reading.kind != kCellKindDate);
 }
 
 // Text of the code page as 7-bit HTML, line feeds as "<br>".
@@ -267,6 +286,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     std::string height;
     std::int32_t styleClass = -1;
     std::string content;
+    bool keepAsText = false;
     if (!text.empty() && m_settings.separatorMode == 0) {
         bool isNumber = false;
         bool isPlainInteger = false;
@@ -298,6 +318,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
             content += "\">";
         }
         appendCellHtml(content, text, m_settings.codePage);
+        keepAsText = readsAsText(text, m_settings.conventions);
         if (link) {
             content += "</a>";
         }
@@ -319,6 +340,9 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     }
     out += " <td";
     out += height;
+    if (keepAsText) {
+        out += " style='mso-number-format:\"\\@\"'";
+    }
     if (rowSpan >= 2) {
         out += " rowspan=\"";
         appendNumber(out, rowSpan);
@@ -376,6 +400,7 @@ ArchiveCellSettings WorkbookArchive::cellSettings(bool images) const {
     ArchiveCellSettings settings;
     settings.codePage = m_report.codePage();
     settings.separatorMode = m_separatorMode;
+    settings.conventions = m_conventions;
     settings.images = images;
     settings.baseFolder = m_report.baseFolder();
     return settings;

@@ -23,6 +23,7 @@
 #include "core/report_core.h"
 #include "tests/convert/write/fake_excel.h"
 #include "tests/support/libre_office.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/report_generator.h"
 
 namespace paginor {
@@ -379,6 +380,8 @@ TEST_F(OutputToExcel, HeaderAndFooterRemovalKeepsEveryRowOfAList) {
 }
 
 TEST_F(OutputToExcel, LibreOfficeReadsTheSpreadsheetMlOfAFixture) {
+    // A user who reads "1,200" as twelve hundred: the report's cells leave it open.
+    const testing::ScopedLocale locale("en_US.UTF-8");
     std::string html = readText(fs::path(PAGINOR_CONVERT_FIXTURES) / "sales_report.htm");
     // An empty merged cell before the amount: the amount keeps its column.
     const std::string west = "<td align=\"right\">1,200</td></tr>";
