@@ -23,8 +23,8 @@
 #include "core/report_core.h"
 #include "tests/convert/write/fake_excel.h"
 #include "tests/support/libre_office.h"
-#include "tests/support/scoped_locale.h"
 #include "tests/support/report_generator.h"
+#include "tests/support/scoped_locale.h"
 
 namespace paginor {
 namespace {
@@ -333,6 +333,142 @@ TEST_F(OutputToExcel, ADateOrderRevealedInALaterBatchHolds) {
                                                          {"C|d|2022-06-17", 150},
                                                          {"C|d|2022-02-01", 300},
                                                          {"C|s|", 900}}));
+        }
+    }
+}
+
+// A report of one two-column table a page: a label and one value a row.
+std::string valueReport(const std::vector<std::vector<std::string>>& pages) {
+    std::string html =
+        "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1252\">\r\n</head>\r\n<body>\r\n";
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        html += std::string(kHeadMark) + "<table width=\"300\">\r\n";
+        for (std::size_t r = 0; r < pages[p].size(); ++r) {
+            html += std::string("<tr><td") + (r == 0 ? " width=\"100\"" : "") + ">Line " +
+                    std::to_string(r + 1) + "</td><td" + (r == 0 ? " width=\"200\"" : "") +
+                    " align=\"right\">" + pages[p][r] + "</td></tr>\r\n";
+        }
+        html += "</table>" + std::string(kFootMark) + "\r\n";
+    }
+    return html + "</body>\r\n</html>\r\n";
+}
+
+// The values of column B, in sheet order.
+std::vector<std::string> columnB(const std::string& book) {
+    std::vector<std::string> values;
+    for (const std::string& value : sheetValues(book)) {
+        if (value.starts_with("B|")) {
+            values.push_back(value.substr(2));
+        }
+    }
+    return values;
+}
+
+// The decimal mark and the date order are those most of the export's unambiguous cells show,
+// else the user's locale's, else an amount that reads both ways stays text; one cell ahead of
+// the others decides nothing. Alike in both workbook kinds, on one thread or on eight.
+TEST_F(OutputToExcel, AmountsReadAsTheWholeExportShowsThem) {
+    const std::vector<std::string> quantities = {"1.500", "25.000", "2.000", "750", "12.000"};
+    const std::vector<std::string> amounts = {"1.234,56", "2,007", "12,50", "1.000", "-7,25"};
+    const std::vector<std::string> german = {"n|1234.56", "n|2.007", "n|12.5", "n|1000.0",
+                                             "n|-7.25"};
+    const std::vector<std::string> dates = {"05/06/2022", "01/12/2021", "12/01/2022"};
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::vector<std::vector<std::string>> pages;
+        std::vector<std::string> values;  // of the last page
+    };
+    const std::vector<Case> cases = {
+        {"quantities, German",
+         "de_DE.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, French",
+         "fr_FR.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, Italian",
+         "it_IT.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, Spanish",
+         "es_ES.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, no locale",
+         "C.UTF-8",
+         {quantities},
+         {"s|1.500", "s|25.000", "s|2.000", "n|750.0", "s|12.000"}},
+        {"contents page first", "C.UTF-8", {{"1.1", "1.2", "2.10"}, amounts}, german},
+        {"one point ahead", "C.UTF-8", {{"3.5"}, amounts}, german},
+        {"a US list ahead",
+         "de_DE.UTF-8",
+         {{"1,5"}, {"1,234", "2,500", "1,000", "12.50", "1,234.56"}},
+         {"n|1234.0", "n|2500.0", "n|1000.0", "n|12.5", "n|1234.56"}},
+        {"UK dates", "en_GB.UTF-8", {dates}, {"d|2022-06-05", "d|2021-12-01", "d|2022-01-12"}},
+        {"US dates", "en_US.UTF-8", {dates}, {"d|2022-05-06", "d|2021-01-12", "d|2022-12-01"}},
+        {"dates, no locale", "C", {dates}, {"s|05/06/2022", "s|01/12/2021", "s|12/01/2022"}},
+        {"dates the cells order",
+         "en_US.UTF-8",
+         {{"25/12/2021", "31/01/2022"}, dates},
+         {"d|2022-06-05", "d|2021-12-01", "d|2022-01-12"}},
+    };
+    for (const Case& c : cases) {
+        const testing::ScopedLocale locale(c.locale);
+        CReportCore core;
+        load(core, valueReport(c.pages));
+        const auto pages = static_cast<std::int32_t>(c.pages.size());
+        for (const auto& [format, name] :
+             {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+              std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+            for (const std::int32_t threads : {1, 8}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name + ", " + std::to_string(threads) +
+                             " threads");
+                ExcelOutputOptions o = options(format, 1, pages);
+                o.excel = StartXlsxApplication;
+                o.outputPath = (m_dir / name).string();
+                o.threads = threads;
+                o.textFormatDetection = true;
+                ASSERT_EQ(OutputToExcelFile(core, o), 0);
+                std::vector<std::string> values = columnB(o.outputPath);
+                ASSERT_GE(values.size(), c.values.size());
+                values.erase(values.begin(),
+                             values.end() - static_cast<std::ptrdiff_t>(c.values.size()));
+                EXPECT_EQ(values, c.values);
+            }
+        }
+    }
+}
+
+// The one amount that decides is on page 200 of 300: every page reads by it, whichever range
+// the user picks and however the batches fall.
+TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
+    const testing::ScopedLocale locale("C.UTF-8");
+    std::vector<std::vector<std::string>> pages(300, {"2,007", "1.000"});
+    pages[199].push_back("1.234,56");
+    CReportCore core;
+    load(core, valueReport(pages));
+    for (const std::int32_t last : {238, 239}) {
+        for (const auto& [format, name] :
+             {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+              std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+            for (const std::int32_t threads : {1, 8}) {
+                SCOPED_TRACE("pages 1-" + std::to_string(last) + ", " + name + ", " +
+                             std::to_string(threads) + " threads");
+                ExcelOutputOptions o = options(format, 1, last);
+                o.excel = StartXlsxApplication;
+                o.outputPath = (m_dir / name).string();
+                o.threads = threads;
+                std::map<std::string, int> counts;
+                ASSERT_EQ(OutputToExcelFile(core, o), 0);
+                for (const std::string& value : columnB(o.outputPath)) {
+                    ++counts[value];
+                }
+                EXPECT_EQ(counts, (std::map<std::string, int>{
+                                      {"n|2.007", last}, {"n|1000.0", last}, {"n|1234.56", 1}}));
+            }
         }
     }
 }
