@@ -169,19 +169,30 @@ std::string styleText(const tagOutputCellInfo& cell, bool& fontTag) {
     return style;
 }
 
-// A text of digits and the marks around numbers and dates that the export does not read as a
-// number or a date, which a spreadsheet program would otherwise read its own way ("007" as 7,
-// "3/4" as a date).
-bool readsAsText(std::string_view text, const tagCellDetectOptions& conventions) {
+// How a spreadsheet program is to take a text of digits and the marks around numbers and dates,
+// which it would otherwise read its own way ("007" as 7, "3/4" as a date, "2,007" as 2007): as
+// the number the export reads, or as text when the export reads neither a number nor a date.
+struct CellReading {
+    bool keepAsText = false;
+    std::string number;  // the value, when the export's decision reads one
+};
+
+CellReading readCell(std::string_view text, const tagCellDetectOptions& conventions) {
     constexpr std::string_view kNumberLike = "0123456789.,-+/:() %$Ee";
+    CellReading cell;
     if (text.find_first_of("0123456789") == std::string_view::npos ||
         text.find_first_not_of(kNumberLike) != std::string_view::npos) {
-        return false;
+        return cell;
     }
     tagCellDetectResult reading;
     ReadCellValue(text, conventions, reading);
-    return reading.value.empty() ||
-           (reading.kind != kCellKindNumber && reading.kind != kCellKindDate);
+    if (reading.value.empty() ||
+        (reading.kind != kCellKindNumber && reading.kind != kCellKindDate)) {
+        cell.keepAsText = true;
+    } else if (reading.kind == kCellKindNumber && conventions.decided) {
+        cell.number = reading.value;
+    }
+    return cell;
 }
 
 // Text of the code page as 7-bit HTML, line feeds as "<br>".
@@ -286,7 +297,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     std::string height;
     std::int32_t styleClass = -1;
     std::string content;
-    bool keepAsText = false;
+    CellReading reading;
     if (!text.empty() && m_settings.separatorMode == 0) {
         bool isNumber = false;
         bool isPlainInteger = false;
@@ -318,7 +329,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
             content += "\">";
         }
         appendCellHtml(content, text, m_settings.codePage);
-        keepAsText = readsAsText(text, m_settings.conventions);
+        reading = readCell(text, m_settings.conventions);
         if (link) {
             content += "</a>";
         }
@@ -340,8 +351,13 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     }
     out += " <td";
     out += height;
-    if (keepAsText) {
-        out += " style='mso-number-format:\"\\@\"'";
+    // Excel reads the text format from the style and the value from x:num, LibreOffice both from
+    // its own attributes.
+    if (reading.keepAsText) {
+        out += " style='mso-number-format:\"\\@\"' sdnum=\"1033;0;@\"";
+    } else if (!reading.number.empty()) {
+        out += " x:num=\"" + reading.number + "\" sdval=\"" + reading.number +
+               "\" sdnum=\"1033;0;General\"";
     }
     if (rowSpan >= 2) {
         out += " rowspan=\"";

@@ -473,6 +473,61 @@ TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
     }
 }
 
+// The sheet of a web archive as LibreOffice's HTML import reads it, as comma-separated text.
+std::string archiveSheetAsLibreOfficeReads(const std::string& archive, const fs::path& folder) {
+    const fs::path parts = folder / "parts";
+    fs::create_directories(parts);
+    testing::runCommand("/usr/bin/python3 " PAGINOR_TESTS_DIR
+                        "/convert/write/web_archive_check.py '" +
+                        archive + "' '" + parts.string() + "'");
+    std::string failure;
+    const std::string csv =
+        convertWithLibreOffice((parts / "sheet001.htm").string(), folder.string(), kLibreOfficeCsv,
+                               failure, "HTML (StarCalc)");
+    fs::remove_all(parts);
+    return csv.empty() ? failure : readText(csv);
+}
+
+// Identifiers in the web archive open as the report shows them, and amounts as the export reads
+// them, in LibreOffice's import of the sheet.
+TEST_F(OutputToExcel, TheWebArchiveOpensAsTheExportReadsItsCells) {
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::vector<std::vector<std::string>> pages;
+        const char* read;  // the last page's
+    };
+    const Case cases[] = {
+        {"identifiers",
+         "en_US.UTF-8",
+         {{"007", "0012345678901234", "12345678901234567890", "1E5", "3/4", "12.50", "-3",
+           "1,234.56"}},
+         "Line 1,007\nLine 2,0012345678901234\nLine 3,12345678901234567890\nLine 4,1E5\n"
+         "Line 5,3/4\nLine 6,\"12.5\"\nLine 7,\"-3\"\nLine 8,\"1234.56\"\n"},
+        {"German amounts after a contents page",
+         "C.UTF-8",
+         {{"1.1", "1.2", "2.10"}, {"1.234,56", "2,007", "12,50", "1.000", "-7,25"}},
+         "Line 1,\"1234.56\"\nLine 2,\"2.007\"\nLine 3,\"12.5\"\nLine 4,\"1000\"\n"
+         "Line 5,\"-7.25\"\n"},
+        {"quantities, no locale",
+         "C.UTF-8",
+         {{"1.500", "25.000", "750"}},
+         "Line 1,1.500\nLine 2,25.000\nLine 3,\"750\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScopedLocale locale(c.locale);
+        CReportCore core;
+        load(core, valueReport(c.pages));
+        ExcelOutputOptions o = options(ExportFileFormat::ExcelCompatible, 1,
+                                       static_cast<std::int32_t>(c.pages.size()));
+        o.outputPath = (m_dir / "book.mht").string();
+        ASSERT_EQ(OutputToExcelFile(core, o), 0);
+        const std::string read = archiveSheetAsLibreOfficeReads(o.outputPath, m_dir);
+        EXPECT_TRUE(read.ends_with(c.read)) << read;
+    }
+}
+
 // A list of 70,000 rows whose key and link count down pages of 1,000 rows, under a header with
 // the page number and over a footer with the print time: the header and the footer go, every
 // row of the list stays.
