@@ -442,6 +442,22 @@ TEST_F(OutputToExcel, AmountsReadAsTheWholeExportShowsThem) {
     }
 }
 
+// A no-break space pads an amount alike however the report writes it.
+TEST_F(OutputToExcel, NoBreakSpacesPadAmountsAlike) {
+    const testing::ScopedLocale locale("de_DE.UTF-8");
+    CReportCore core;
+    load(core, valueReport({{"&nbsp;12,50&nbsp;", "&#160;12,50&#160;", "&#xA0;-7,25", "&#160;"}}));
+    for (const auto& [format, name] : {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+                                       std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+        SCOPED_TRACE(name);
+        ExcelOutputOptions o = options(format, 1, 1);
+        o.excel = StartXlsxApplication;
+        o.outputPath = (m_dir / name).string();
+        ASSERT_EQ(OutputToExcelFile(core, o), 0);
+        EXPECT_EQ(columnB(o.outputPath), (std::vector<std::string>{"n|12.5", "n|12.5", "n|-7.25"}));
+    }
+}
+
 // The one amount that decides is on page 200 of 300: every page reads by it, whichever range
 // the user picks and however the batches fall.
 TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
