@@ -10,6 +10,7 @@
 #include "convert/batch_slot.h"
 #include "convert/convert_engine.h"
 #include "convert/export_conventions.h"
+#include "convert/tableless_page.h"
 #include "convert/worker_making.h"
 #include "convert/write/excel_writer.h"
 #include "convert/write/spill_file.h"
@@ -74,6 +75,7 @@ private:
     [[noreturn]] void RaiseExcelUnavailable();
     FirstRowLayout GetPageFirstRowWidths(std::int32_t page);
     [[noreturn]] void raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut);
+    bool pageHoldsTable(const tagPageInfo& info) const;
     FirstRowLayout pageLayout(std::int32_t page);
     void readLayoutsAhead(std::int32_t first);
     const FirstRowLayout& cachedLayout(std::int32_t page, std::optional<FirstRowLayout>& cache);
@@ -236,7 +238,7 @@ FirstRowLayout ExcelFileDriver::GetPageFirstRowWidths(std::int32_t page) {
     const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
     std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
     if (length <= 0) {
-        raise(kErrNoTable);
+        return ParseFirstRowWidths(TablelessPageTable({}));
     }
     try {
         m_report.CopyToStringBuffer(info.start, '\0', length);
@@ -245,8 +247,17 @@ FirstRowLayout ExcelFileDriver::GetPageFirstRowWidths(std::int32_t page) {
     } catch (const ReportError& error) {
         raiseReported(error.code());
     } catch (const ConversionError& error) {
+        if (error.code() == kErrNoTable && !pageHoldsTable(info)) {
+            return ParseFirstRowWidths(TablelessPageTable({}));
+        }
         raiseLayoutFailure(page, error.code(), info.length > length);
     }
+}
+
+bool ExcelFileDriver::pageHoldsTable(const tagPageInfo& info) const {
+    std::string text(static_cast<std::size_t>(info.length), '\0');
+    return m_report.ReadFileShared(info.start, text.data(), info.length) != info.length ||
+           HoldsTable(text);
 }
 
 // The table texts of a first row that cannot be read ("tr tag not found") tell a user nothing:
@@ -386,6 +397,15 @@ void ExcelFileDriver::appendPage(BatchSlot& slot, std::int32_t page) {
         text = std::string_view(m_report.tagBuffer(), static_cast<std::size_t>(length));
         if (page == 1 && slot.useFirstPage != 0 && m_options.lastPage > 1) {
             m_firstPageText.emplace(text);
+        }
+    }
+    std::string tableless;
+    if (m_html && !HoldsTable(text)) {
+        tableless = TablelessPageTable(text);
+        text = tableless;
+        const auto needed = static_cast<std::size_t>(slot.batchLength) + text.size();
+        if (needed > slot.buffer.size()) {
+            slot.buffer.resize(needed);
         }
     }
     char* destination = slot.buffer.data() + slot.batchLength;

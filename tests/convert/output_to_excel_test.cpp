@@ -337,6 +337,21 @@ TEST_F(OutputToExcel, ADateOrderRevealedInALaterBatchHolds) {
     }
 }
 
+// The sheet of a web archive as LibreOffice's HTML import reads it, as comma-separated text.
+std::string archiveSheetAsLibreOfficeReads(const std::string& archive, const fs::path& folder) {
+    const fs::path parts = folder / "parts";
+    fs::create_directories(parts);
+    testing::runCommand("/usr/bin/python3 " PAGINOR_TESTS_DIR
+                        "/convert/write/web_archive_check.py '" +
+                        archive + "' '" + parts.string() + "'");
+    std::string failure;
+    const std::string csv =
+        convertWithLibreOffice((parts / "sheet001.htm").string(), folder.string(), kLibreOfficeCsv,
+                               failure, "HTML (StarCalc)");
+    fs::remove_all(parts);
+    return csv.empty() ? failure : readText(csv);
+}
+
 // A report of one two-column table a page: a label and one value a row.
 std::string valueReport(const std::vector<std::vector<std::string>>& pages) {
     std::string html =
@@ -458,6 +473,51 @@ TEST_F(OutputToExcel, NoBreakSpacesPadAmountsAlike) {
     }
 }
 
+// Pages without a table between pages of data convert as pages without rows, in every kind, in
+// one batch or page by page: nothing between the marks, a blank paragraph, a picture alone.
+TEST_F(OutputToExcel, PagesWithoutATableConvertWithoutRows) {
+    std::string html = valueReport({{"12", "7"}, {"5"}, {"9"}, {"3"}, {"4"}});
+    const std::vector<std::string> bodies = {
+        "", "<p>&nbsp;</p>", "<p><IMG src=\"logo.gif\" width=\"10\" height=\"10\"></p>"};
+    // Pages 2, 3 and 4 lose their tables, the last first.
+    for (std::size_t page = 4; page >= 2; --page) {
+        std::size_t head = 0;
+        for (std::size_t p = 0; p < page; ++p) {
+            head = html.find(kHeadMark, head) + std::string_view(kHeadMark).size();
+        }
+        const std::size_t foot = html.find(kFootMark, head);
+        html.replace(head, foot - head, bodies[page - 2]);
+    }
+    CReportCore core;
+    load(core, html);
+    ASSERT_EQ(core.pageTable().size(), 5u);
+    for (const bool pageByPage : {false, true}) {
+        for (const auto& [format, name] : {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+                                           std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"},
+                                           std::pair{ExportFileFormat::ExcelCompatible, "book.mht"},
+                                           std::pair{ExportFileFormat::Delimited, "book.txt"}}) {
+            SCOPED_TRACE(std::string(name) + (pageByPage ? ", page by page" : ""));
+            ExcelOutputOptions o = options(format, 1, 5);
+            o.excel = StartXlsxApplication;
+            o.outputPath = (m_dir / name).string();
+            o.pageByPage = pageByPage;
+            ASSERT_EQ(OutputToExcelFile(core, o), 0);
+            if (format == ExportFileFormat::Delimited) {
+                const std::string text = readText(o.outputPath);
+                EXPECT_NE(text.find("Line 1\t12\r\nLine 2\t7\r\n"), std::string::npos) << text;
+                EXPECT_NE(text.find("Line 1\t4\r\n"), std::string::npos) << text;
+            } else if (format == ExportFileFormat::ExcelCompatible) {
+                const std::string read = archiveSheetAsLibreOfficeReads(o.outputPath, m_dir);
+                EXPECT_NE(read.find("Line 1,\"12\"\nLine 2,\"7\"\n"), std::string::npos) << read;
+                EXPECT_NE(read.find("Line 1,\"4\"\n"), std::string::npos) << read;
+            } else {
+                EXPECT_EQ(columnB(o.outputPath),
+                          (std::vector<std::string>{"n|12.0", "n|7.0", "n|4.0"}));
+            }
+        }
+    }
+}
+
 // The one amount that decides is on page 200 of 300: every page reads by it, whichever range
 // the user picks and however the batches fall.
 TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
@@ -487,21 +547,6 @@ TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
             }
         }
     }
-}
-
-// The sheet of a web archive as LibreOffice's HTML import reads it, as comma-separated text.
-std::string archiveSheetAsLibreOfficeReads(const std::string& archive, const fs::path& folder) {
-    const fs::path parts = folder / "parts";
-    fs::create_directories(parts);
-    testing::runCommand("/usr/bin/python3 " PAGINOR_TESTS_DIR
-                        "/convert/write/web_archive_check.py '" +
-                        archive + "' '" + parts.string() + "'");
-    std::string failure;
-    const std::string csv =
-        convertWithLibreOffice((parts / "sheet001.htm").string(), folder.string(), kLibreOfficeCsv,
-                               failure, "HTML (StarCalc)");
-    fs::remove_all(parts);
-    return csv.empty() ? failure : readText(csv);
 }
 
 // Identifiers in the web archive open as the report shows them, and amounts as the export reads
