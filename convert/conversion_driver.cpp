@@ -97,7 +97,8 @@ private:
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();
     void reportProgress(std::int32_t last);
-    [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error);
+    [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last);
     std::string bugRequest(std::string_view opening) const;
     void writeFile(std::string_view data);
     [[noreturn]] void raiseFileProblem(int errorNumber, std::string_view tag);
@@ -260,22 +261,29 @@ bool ExcelFileDriver::pageHoldsTable(const tagPageInfo& info) const {
            HoldsTable(text);
 }
 
+// What a user can do about pages that stop an export.
+constexpr const char* kLeaveOutAdvice =
+    " Leave the page out of the range, or export the pages before and after it on their own.";
+
 // The table texts of a first row that cannot be read ("tr tag not found") tell a user nothing:
-// name the page and what is missing, and that only the page's start is read.
+// name the page and what is missing, that only the page's start is read, and what to do.
 void ExcelFileDriver::raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut) {
     const char* missing = code == kErrNoRow           ? "its table has no row"
                           : code == kErrNoRowEnd      ? "the first row of its table has no end"
                           : code == kErrNoTableTagEnd ? "its table tag has no end"
+                          : code == kErrNoTable       ? "its table does not start at its beginning"
                                                       : nullptr;
     if (missing == nullptr) {
         raise(code);
     }
     std::string text = "Page " + std::to_string(page) + " cannot be converted: " + missing;
-    if (cut) {
+    if (cut && code != kErrNoTable) {
         text += " within the first " + std::to_string(kLayoutScanBytes) +
                 " bytes of the page, which are read to find its column widths";
     }
-    text += ".(Error Code:" + std::to_string(code) + ")";
+    text += ".";
+    text += kLeaveOutAdvice;
+    text += " (Error Code:" + std::to_string(code) + ")";
     m_report.SetErrorCode(code);
     throw ConversionError(code, text);
 }
@@ -422,7 +430,8 @@ std::string ExcelFileDriver::bugRequest(std::string_view opening) const {
            " :<font color=\"#FF0000\">" + m_report.reportPath() + "</font>";
 }
 
-void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error) {
+void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last) {
     if (m_options.mainWindowProgress) {
         m_options.mainWindowProgress(0);
     }
@@ -436,7 +445,12 @@ void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const Con
     }
     std::string text;
     engine.GetErrorText(text);
-    raise(-1, text);
+    const std::string pages =
+        first == last ? "Page " + std::to_string(first)
+                      : "Pages " + std::to_string(first) + " to " + std::to_string(last);
+    raise(-1, pages + " cannot be converted: " + text +
+                  " Leave the page that fails out of the range, or export the pages page by "
+                  "page.");
 }
 
 bool ExcelFileDriver::cancelRequested() const {
@@ -535,7 +549,7 @@ void ExcelFileDriver::raiseBatchFailure(BatchSlot& slot) {
     } catch (const ConversionError&) {
         throw;
     } catch (const ConvertError& error) {
-        raiseEngineFailure(slot.engine, error);
+        raiseEngineFailure(slot.engine, error, slot.first, slot.last);
     } catch (const ReportError& error) {
         raiseReported(error.code());
     } catch (const std::exception& error) {

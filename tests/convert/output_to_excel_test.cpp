@@ -518,6 +518,30 @@ TEST_F(OutputToExcel, PagesWithoutATableConvertWithoutRows) {
     }
 }
 
+// A page the engine cannot convert stops the export with the pages it was converting named, and
+// what the user can do.
+TEST_F(OutputToExcel, AnEngineFailureNamesItsPages) {
+    std::string html = valueReport({{"1"}, {"2"}, {"3"}});
+    const std::size_t end = html.rfind("</table>");
+    html.erase(end, std::string_view("</table>").size());
+    CReportCore core;
+    load(core, html);
+    for (const bool pageByPage : {false, true}) {
+        ExcelOutputOptions o = options(ExportFileFormat::SpreadsheetMl, 1, 3);
+        o.pageByPage = pageByPage;
+        try {
+            OutputToExcelFile(core, o);
+            ADD_FAILURE() << "no failure";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.text(),
+                      std::string(pageByPage ? "Page 3" : "Pages 1 to 3") +
+                          " cannot be converted: Failed to find the expected string "
+                          "'&lt;/table>'(Error Code:9) Leave the page that fails out of the "
+                          "range, or export the pages page by page.");
+        }
+    }
+}
+
 // The one amount that decides is on page 200 of 300: every page reads by it, whichever range
 // the user picks and however the batches fall.
 TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
@@ -1009,7 +1033,10 @@ TEST_F(OutputToExcel, FailuresLeaveTheTargetUnchanged) {
              "</p><table><tr><td>a</td></tr>"
              "</table>" +
              kFootMark + "</body></html>",
-         ExportFileFormat::Delimited, 1, 1, 18, "Head of table not found(Error Code:18)"},
+         ExportFileFormat::Delimited, 1, 1, 18,
+         "Page 1 cannot be converted: its table does not start at its beginning. Leave the page "
+         "out of the range, or export the pages before and after it on their own. (Error "
+         "Code:18)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1175,17 +1202,25 @@ TEST_F(OutputToExcel, PagesThatCannotBeLaidOutSaySo) {
          "Page 1 has 16390 columns, more than the 16384 columns a worksheet holds."},
         {"a first row longer than what is read", page(longRow), ExportFileFormat::NativeExcel, 28,
          "Page 1 cannot be converted: the first row of its table has no end within the first "
-         "16384 bytes of the page, which are read to find its column widths.(Error Code:28)"},
+         "16384 bytes of the page, which are read to find its column widths."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"the same into delimited text", page(longRow), ExportFileFormat::Delimited, 28,
          "Page 1 cannot be converted: the first row of its table has no end within the first "
-         "16384 bytes of the page, which are read to find its column widths.(Error Code:28)"},
+         "16384 bytes of the page, which are read to find its column widths."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"a first row without an end",
          page("<table width=\"100\"><tr><td width=\"100\">x</td></table>"),
          ExportFileFormat::SpreadsheetMl, 28,
-         "Page 1 cannot be converted: the first row of its table has no end.(Error Code:28)"},
+         "Page 1 cannot be converted: the first row of its table has no end."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"a table without a row", page("<table width=\"100\"></table>"),
          ExportFileFormat::NativeExcel, 27,
-         "Page 1 cannot be converted: its table has no row.(Error Code:27)"},
+         "Page 1 cannot be converted: its table has no row."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:27)"},
     };
     for (const Case& c : cases) {
         CReportCore core;
