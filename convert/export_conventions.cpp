@@ -111,70 +111,79 @@ void ConventionEvidence::AddCell(std::string_view text) {
 }
 
 void ConventionEvidence::AddPage(std::string_view markup) {
-    std::string run;
-    const auto flush = [&] {
-        AddCell(run);
-        run.clear();
+    std::string decoded;
+    // A text between two tags with a digit and a mark; entities and UTF-8 bytes in it are looked
+    // at only when it has them. A no-break space pads numbers however it is written.
+    const auto addText = [&](std::string_view text, bool special) {
+        if (!special) {
+            AddCell(text);
+            return;
+        }
+        decoded.clear();
+        for (std::size_t i = 0; i < text.size() && decoded.size() <= kLongestCell;) {
+            std::size_t entity = 0;
+            if (text[i] == '&') {
+                for (const std::string_view name : {"&nbsp;"sv, "&#160;"sv, "&#xa0;"sv}) {
+                    if (startsWithNoCase(text.substr(i), name)) {
+                        entity = name.size();
+                        break;
+                    }
+                }
+            } else if (text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+                entity = 2;
+            }
+            decoded += entity > 0 ? ' ' : text[i];
+            i += entity > 0 ? entity : 1;
+        }
+        AddCell(decoded);
     };
     const std::size_t n = markup.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = markup[i];
-        if (c == '<') {
-            flush();
-            const std::string_view rest = markup.substr(i);
-            if (rest.starts_with("<!--")) {
-                const std::size_t end = markup.find("-->", i + 4);
-                i = end == std::string_view::npos ? n : end + 3;
-                continue;
-            }
-            const std::size_t close = markup.find('>', i);
-            if (close == std::string_view::npos) {
-                break;
-            }
-            i = close + 1;
+    const char* const data = markup.data();
+    std::size_t start = 0;
+    bool digit = false;
+    bool mark = false;
+    bool special = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '<') {
+            digit = digit || static_cast<unsigned>(c - '0') < 10u;
+            mark = mark || c == '.' || c == ',' || c == '/';
+            special = special || c == '&' || c == '\xC2';
+            continue;
+        }
+        if (digit && mark) {
+            addText(markup.substr(start, i - start), special);
+        }
+        digit = mark = special = false;
+        const std::string_view tag = markup.substr(i);
+        std::size_t end = std::string_view::npos;
+        if (tag.starts_with("<!--")) {
+            end = markup.find("-->", i + 4);
+            end = end == std::string_view::npos ? n : end + 2;
+        } else {
+            end = markup.find('>', i);
+            end = end == std::string_view::npos ? n : end;
             // What a style sheet or a script holds is no cell.
             for (const std::string_view name : {"style"sv, "script"sv}) {
-                if (startsWithNoCase(rest.substr(1), name) && rest.size() > name.size() + 1 &&
-                    !std::isalnum(static_cast<unsigned char>(rest[name.size() + 1]))) {
-                    std::size_t at = i;
+                if (tag.size() > name.size() + 1 && (tag[1] | 0x20) == 's' &&
+                    startsWithNoCase(tag.substr(1), name) &&
+                    !std::isalnum(static_cast<unsigned char>(tag[name.size() + 1]))) {
                     const std::string closing = "</" + std::string(name);
-                    while (at < n && !startsWithNoCase(markup.substr(at), closing)) {
+                    std::size_t at = markup.find('<', end);
+                    while (at != std::string_view::npos &&
+                           !startsWithNoCase(markup.substr(at), closing)) {
                         at = markup.find('<', at + 1);
-                        at = at == std::string_view::npos ? n : at;
                     }
-                    i = at;
+                    end = at == std::string_view::npos ? n : at - 1;
                 }
             }
-            continue;
         }
-        if (c == '&') {
-            // A no-break space pads numbers however it is written.
-            bool space = false;
-            for (const std::string_view entity : {"&nbsp;"sv, "&#160;"sv, "&#xa0;"sv}) {
-                if (startsWithNoCase(markup.substr(i), entity)) {
-                    run += ' ';
-                    i += entity.size();
-                    space = true;
-                    break;
-                }
-            }
-            if (space) {
-                continue;
-            }
-        }
-        if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < n &&
-            static_cast<unsigned char>(markup[i + 1]) == 0xA0) {
-            run += ' ';
-            i += 2;
-            continue;
-        }
-        if (run.size() <= kLongestCell) {
-            run += c;
-        }
-        ++i;
+        i = end;
+        start = end + 1;
     }
-    flush();
+    if (digit && mark) {
+        addText(markup.substr(start), special);
+    }
 }
 
 std::int32_t LocaleNumberStyle(std::string_view locale) {
