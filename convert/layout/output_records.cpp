@@ -346,6 +346,10 @@ void CConvertEngine::RemoveRepeatedHeaders(const std::vector<tagPageBody>& bodie
         return true;
     };
     for (std::int32_t p = firstLosing; p < m_pageCount && height > 0; ++p) {
+        // A page whose body lies in its frames keeps it there.
+        if (bodyOf(bodies, p) != nullptr) {
+            continue;
+        }
         while (height > 0 && digitsOnlyRows[static_cast<std::size_t>(height - 1)] &&
                leavesNoRecord(p)) {
             --height;
