@@ -75,6 +75,27 @@ void ConventionEvidence::AddCell(std::string_view text) {
     if (text.empty() || text.size() > kLongestCell) {
         return;
     }
+    // Most amounts are digits around one mark: read at once, as the full reading below would.
+    std::size_t mark = std::string_view::npos;
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (static_cast<unsigned>(c - '0') < 10u) {
+            continue;
+        }
+        if ((c != '.' && c != ',') || mark != std::string_view::npos) {
+            break;
+        }
+        mark = at;
+    }
+    if (at == text.size() && mark != std::string_view::npos && mark > 0 && mark + 1 < text.size()) {
+        const bool leadingZero = text[0] == '0' && mark > 1;
+        const bool ambiguous = text.size() - 1 - mark == 3 && mark <= 3 && text[0] != '0';
+        if (!leadingZero && !ambiguous) {
+            ++(text[mark] == '.' ? decimalPoint : decimalComma);
+        }
+        return;
+    }
     if (text.front() == '$') {
         text = trimmed(text.substr(1));
     }

@@ -71,6 +71,18 @@ TEST(ExportConventions, PagesGiveTheirCellTexts) {
     EXPECT_EQ(evidence.decimalPoint, 0);
 }
 
+// An amount of digits around one mark counts as the cell value detector reads its marks.
+TEST(ExportConventions, SimpleAmountsCountAsTheDetectorReadsThem) {
+    for (const char* text : {"0.500", "0,500", "00.5", "1.500", "12,000", "1234.567", "1234,567",
+                             "12.50", "7,25", "999.999", "0.5", ".5", "5.", "1.2.3", "1,234"}) {
+        ConventionEvidence evidence;
+        evidence.AddCell(text);
+        const std::int32_t code = CCellValueDetector::DetectNumberFormat(text);
+        EXPECT_EQ(evidence.decimalPoint, code == 2 ? 1 : 0) << text;
+        EXPECT_EQ(evidence.decimalComma, code == 1 || code == 3 ? 1 : 0) << text;
+    }
+}
+
 // The user's own choice of the decimal mark holds over what the cells show; the pages of the
 // range alone are read.
 TEST(ExportConventions, TheUsersChoiceAndTheRange) {
