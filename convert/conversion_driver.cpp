@@ -271,7 +271,7 @@ void ExcelFileDriver::raiseLayoutFailure(std::int32_t page, std::int32_t code, b
     const char* missing = code == kErrNoRow           ? "its table has no row"
                           : code == kErrNoRowEnd      ? "the first row of its table has no end"
                           : code == kErrNoTableTagEnd ? "its table tag has no end"
-                          : code == kErrNoTable       ? "its table does not start at its beginning"
+                          : code == kErrNoTable       ? "Head of table not found at its beginning"
                                                       : nullptr;
     if (missing == nullptr) {
         raise(code);

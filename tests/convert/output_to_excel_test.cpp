@@ -1034,7 +1034,7 @@ TEST_F(OutputToExcel, FailuresLeaveTheTargetUnchanged) {
              "</table>" +
              kFootMark + "</body></html>",
          ExportFileFormat::Delimited, 1, 1, 18,
-         "Page 1 cannot be converted: its table does not start at its beginning. Leave the page "
+         "Page 1 cannot be converted: Head of table not found at its beginning. Leave the page "
          "out of the range, or export the pages before and after it on their own. (Error "
          "Code:18)"},
     };
