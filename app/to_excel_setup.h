@@ -138,13 +138,21 @@ inline constexpr const char* kExportKindsHelp =
     "Delimited: UTF-8 text with a TAB between the cells, named .xls. LibreOffice opens it through "
     "its text import: choose Tab as the separator there, or the rows are cut at every comma. Excel "
     "opens it as tab-delimited text once it has warned that the file's format does not match its "
-    ".xls name.\n\n"
+    ".xls name. The text holds no types: both read numbers their own way, so an identifier such "
+    "as \"007\" loses its zeros unless its column is imported as text.\n\n"
     "Excel compatible: a single-file web page (a MIME web archive), named .xls. Excel opens it as "
     "a workbook after the same warning. LibreOffice cannot read it as a workbook: it shows the "
     "archive's lines of MIME text.\n\n"
     "Get Html Page: the report's own HTML (.htm), for a web browser. Excel opens it too, a web "
     "page being one of its formats; LibreOffice Calc takes its tables into cells when the file is "
-    "opened with Calc's HTML import.";
+    "opened with Calc's HTML import.\n\n"
+    "Amounts and dates: the decimal mark and the order of day and month are decided once for the "
+    "whole export, from every page of the range, and hold for every kind alike. The form most of "
+    "its amounts show decides (\"1.234,56\" and \"12,50\" against \"1,234.56\" and \"12.5\"), as "
+    "dates whose day is above 12 (\"25/12/2021\") decide the order; a few cells of the other form "
+    "do not. When the pages decide nothing, your locale does (LC_ALL, LC_NUMERIC or LC_TIME, "
+    "LANG); when it says nothing either (C, POSIX), an amount that reads both ways (\"1.500\", "
+    "\"2,007\") stays text. Identifiers such as \"007\" or \"0012345678901234\" stay text.";
 
 // The path the export offers first: the report's path with the extension ".xls"; for a report
 // whose source may not be shown and that was not opened by the user, the home folder.

@@ -10,6 +10,8 @@
 
 #include "convert/batch_slot.h"
 #include "convert/convert_engine.h"
+#include "convert/export_conventions.h"
+#include "convert/tableless_page.h"
 #include "convert/worker_making.h"
 #include "convert/write/excel_writer.h"
 #include "convert/write/spill_file.h"
@@ -76,6 +78,7 @@ private:
     [[noreturn]] void RaiseExcelUnavailable();
     FirstRowLayout GetPageFirstRowWidths(std::int32_t page);
     [[noreturn]] void raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut);
+    bool pageHoldsTable(const tagPageInfo& info) const;
     FirstRowLayout pageLayout(std::int32_t page);
     void readLayoutsAhead(std::int32_t first);
     const FirstRowLayout& cachedLayout(std::int32_t page, std::optional<FirstRowLayout>& cache);
@@ -100,7 +103,8 @@ private:
     std::int32_t placingThreads() const;
     void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);
-    [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error);
+    [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last);
     std::string bugRequest(std::string_view opening) const;
     void writeFile(std::string_view data);
     [[noreturn]] void raiseFileProblem(int errorNumber, std::string_view tag);
@@ -111,6 +115,7 @@ private:
     void startExcel();
     void saveWorkbook();
     void runBatches(OutputKind kind);
+    void decideConventions();
 
     CReportCore& m_report;
     const ExcelOutputOptions& m_options;
@@ -123,6 +128,8 @@ private:
     std::unique_ptr<ExcelApplication> m_excel;
     std::unique_ptr<CExcelWriter> m_excelWriter;
     std::string m_outputPath;
+    // The number and date conventions of the whole export, decided before any cell is typed.
+    tagCellDetectOptions m_conventions;
 
     BatchSource m_source;
     BatchLayoutState m_layoutState;
@@ -283,7 +290,7 @@ FirstRowLayout ExcelFileDriver::GetPageFirstRowWidths(std::int32_t page) {
     const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
     std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
     if (length <= 0) {
-        raise(kErrNoTable);
+        return ParseFirstRowWidths(TablelessPageTable({}));
     }
     try {
         m_report.CopyToStringBuffer(info.start, '\0', length);
@@ -292,26 +299,42 @@ FirstRowLayout ExcelFileDriver::GetPageFirstRowWidths(std::int32_t page) {
     } catch (const ReportError& error) {
         raiseReported(error.code());
     } catch (const ConversionError& error) {
+        if (error.code() == kErrNoTable && !pageHoldsTable(info)) {
+            return ParseFirstRowWidths(TablelessPageTable({}));
+        }
         raiseLayoutFailure(page, error.code(), info.length > length);
     }
 }
 
+bool ExcelFileDriver::pageHoldsTable(const tagPageInfo& info) const {
+    std::string text(static_cast<std::size_t>(info.length), '\0');
+    return m_report.ReadFileShared(info.start, text.data(), info.length) != info.length ||
+           HoldsTable(text);
+}
+
+// What a user can do about pages that stop an export.
+constexpr const char* kLeaveOutAdvice =
+    " Leave the page out of the range, or export the pages before and after it on their own.";
+
 // The table texts of a first row that cannot be read ("tr tag not found") tell a user nothing:
-// name the page and what is missing, and that only the page's start is read.
+// name the page and what is missing, that only the page's start is read, and what to do.
 void ExcelFileDriver::raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut) {
     const char* missing = code == kErrNoRow           ? "its table has no row"
                           : code == kErrNoRowEnd      ? "the first row of its table has no end"
                           : code == kErrNoTableTagEnd ? "its table tag has no end"
+                          : code == kErrNoTable       ? "Head of table not found at its beginning"
                                                       : nullptr;
     if (missing == nullptr) {
         raise(code);
     }
     std::string text = "Page " + std::to_string(page) + " cannot be converted: " + missing;
-    if (cut) {
+    if (cut && code != kErrNoTable) {
         text += " within the first " + std::to_string(kLayoutScanBytes) +
                 " bytes of the page, which are read to find its column widths";
     }
-    text += ".(Error Code:" + std::to_string(code) + ")";
+    text += ".";
+    text += kLeaveOutAdvice;
+    text += " (Error Code:" + std::to_string(code) + ")";
     m_report.SetErrorCode(code);
     throw ConversionError(code, text);
 }
@@ -435,6 +458,15 @@ void ExcelFileDriver::appendPage(BatchSlot& slot, std::int32_t page) {
             m_firstPageText.emplace(text);
         }
     }
+    std::string tableless;
+    if (m_html && !HoldsTable(text)) {
+        tableless = TablelessPageTable(text);
+        text = tableless;
+        const auto needed = static_cast<std::size_t>(slot.batchLength) + text.size();
+        if (needed > slot.buffer.size()) {
+            slot.buffer.resize(needed);
+        }
+    }
     char* destination = slot.buffer.data() + slot.batchLength;
     std::memcpy(destination, text.data(), text.size());
     if (m_html && m_report.nestedTable()) {
@@ -449,7 +481,8 @@ std::string ExcelFileDriver::bugRequest(std::string_view opening) const {
            " :<font color=\"#FF0000\">" + m_report.reportPath() + "</font>";
 }
 
-void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error) {
+void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last) {
     if (m_options.mainWindowProgress) {
         m_options.mainWindowProgress(0);
     }
@@ -463,7 +496,12 @@ void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const Con
     }
     std::string text;
     engine.GetErrorText(text);
-    raise(-1, text);
+    const std::string pages =
+        first == last ? "Page " + std::to_string(first)
+                      : "Pages " + std::to_string(first) + " to " + std::to_string(last);
+    raise(-1, pages + " cannot be converted: " + text +
+                  " Leave the page that fails out of the range, or export the pages page by "
+                  "page.");
 }
 
 bool ExcelFileDriver::cancelRequested() const {
@@ -562,7 +600,7 @@ void ExcelFileDriver::raiseBatchFailure(BatchSlot& slot) {
     } catch (const ConversionError&) {
         throw;
     } catch (const ConvertError& error) {
-        raiseEngineFailure(slot.engine, error);
+        raiseEngineFailure(slot.engine, error, slot.first, slot.last);
     } catch (const ReportError& error) {
         raiseReported(error.code());
     } catch (const std::exception& error) {
@@ -786,6 +824,7 @@ void ExcelFileDriver::ensureWriter() {
         m_writer = std::make_unique<CSpreadsheetMLWriter>(
             m_report.codePage(), m_options.noNumberDetection, m_options.textFormatDetection,
             static_cast<std::int32_t>(m_report.format()));
+        m_writer->SetConventions(m_conventions);
         m_writer->PlaceOnThreads(placingThreads());
     }
 }
@@ -798,7 +837,9 @@ std::int32_t ExcelFileDriver::placingThreads() const {
 
 void ExcelFileDriver::ensureArchive() {
     if (!m_archive) {
-        m_archive = std::make_unique<WorkbookArchive>(m_report, m_options.decimalCommaMode);
+        m_archive = std::make_unique<WorkbookArchive>(
+            m_report, ArchiveSeparatorMode(m_conventions, m_options.decimalCommaMode),
+            m_conventions);
         m_archive->PlaceOnThreads(placingThreads());
     }
 }
@@ -928,6 +969,7 @@ void ExcelFileDriver::startExcel() {
     const std::uint16_t language = userDefaultLangId() & 0x3FF;
     writer.spanishOrItalian =
         m_options.decimalCommaMode == 0 && (language == kLangSpanish || language == kLangItalian);
+    writer.conventions = m_conventions;
     writer.rowsDeletedAtTop = m_options.rowsDeletedAtTop;
     writer.rowsDeletedAtBottom = m_options.rowsDeletedAtBottom;
     writer.password = m_options.password;
@@ -953,6 +995,22 @@ void ExcelFileDriver::startExcel() {
     step("FL_Excel2000_Start");
     std::int32_t rowsPerWorksheet = m_options.rowsPerWorksheet;
     m_excelWriter->Start(m_outputPath, rowsPerWorksheet, m_options.savedAs2007);
+}
+
+// Every page of the range is read once more, for its cells' conventions alone.
+void ExcelFileDriver::decideConventions() {
+    const auto readPage = [this](std::int32_t page, std::string& markup) {
+        const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+        if (info.length <= 0) {
+            return false;
+        }
+        markup.resize(static_cast<std::size_t>(info.length));
+        return m_report.ReadFileShared(info.start, markup.data(), info.length) == info.length;
+    };
+    m_conventions = DecideExportConventions(m_options.firstPage, m_options.lastPage, readPage,
+                                            m_options.decimalCommaMode, userLocaleFor("LC_NUMERIC"),
+                                            userLocaleFor("LC_TIME"));
+    m_making.setConventions(m_conventions);
 }
 
 // A cancel request stops the save, and the workbook takes the target's name only when none
@@ -1006,6 +1064,9 @@ std::int32_t ExcelFileDriver::run() {
     step("FL_Init_Ole");
     const OutputKind kind = chooseOutputKind();
     m_outputPath = m_options.outputPath;
+    if (kind != OutputKind::Delimited) {
+        decideConventions();
+    }
     if (kind == OutputKind::Excel) {
         startExcel();
         try {

@@ -1,5 +1,7 @@
 #include "convert/worker_making.h"
 
+#include "convert/export_conventions.h"
+
 namespace paginor {
 
 void WorkerMaking::setWorkbook(ExcelApplication& application, const ExcelWriterOptions& options) {
@@ -12,6 +14,11 @@ void WorkerMaking::setWorkbook(ExcelApplication& application, const ExcelWriterO
     m_chain.start(CExcelWriter::StartingConventions(m_excelOptions));
 }
 
+void WorkerMaking::setConventions(const tagCellDetectOptions& decided) {
+    m_conventions = decided;
+    m_chain.start(decided);
+}
+
 void WorkerMaking::unmade(const ConvertedBatch& batch) {
     m_chain.untold(batch.ordinal);
 }
@@ -20,7 +27,7 @@ void WorkerMaking::unmade(const ConvertedBatch& batch) {
 // would, and is made with those the batches before it decided.
 void WorkerMaking::makeSpreadsheetRows(const ConvertedBatch& batch, MadeOutput& made) {
     const auto pages = static_cast<std::int32_t>(batch.pages->size());
-    tagCellDetectOptions own;
+    tagCellDetectOptions own = m_conventions;
     CSpreadsheetMLWriter::LearnConventions(own, batch.firstPrepended, batch.lastAppended, pages,
                                            batch.pages->data(), batch.records);
     m_chain.tell(batch.ordinal, own);
@@ -44,8 +51,9 @@ void WorkerMaking::makeSpreadsheetRows(const ConvertedBatch& batch, MadeOutput& 
 
 // Tables whose images are to be fetched are left to the writer, which alone may download.
 void WorkerMaking::makeArchiveTables(const ConvertedBatch& batch, MadeOutput& made) {
-    const ArchiveCellSettings settings{m_report.codePage(), m_options.decimalCommaMode,
-                                       m_options.images, m_report.baseFolder()};
+    const ArchiveCellSettings settings{
+        m_report.codePage(), ArchiveSeparatorMode(m_conventions, m_options.decimalCommaMode),
+        m_conventions, m_options.images, m_report.baseFolder()};
     const auto pages = static_cast<std::int32_t>(batch.pages->size());
     if (WorkbookArchive::NeedsImages(settings, batch.firstPrepended, batch.lastAppended, pages,
                                      *batch.info, batch.records)) {

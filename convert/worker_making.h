@@ -45,6 +45,8 @@ public:
     // No worker may wait on a gate while the driver joins them.
     ~WorkerMaking() { close(); }
 
+    // The export's number and date conventions, decided before the first batch.
+    void setConventions(const tagCellDetectOptions& decided);
     // The workbook application and the writer's options, less what only the writer may touch.
     void setWorkbook(ExcelApplication& application, const ExcelWriterOptions& options);
 
@@ -60,6 +62,7 @@ private:
     const ExcelOutputOptions& m_options;
     ExcelApplication* m_excel = nullptr;
     ExcelWriterOptions m_excelOptions;
+    tagCellDetectOptions m_conventions;
     ConventionsChain m_chain;
 };
 

@@ -95,4 +95,14 @@ std::uint16_t userDefaultLangId() {
     return 0x0409;
 }
 
+std::string userLocaleFor(const char* category) {
+    for (const char* name : {"LC_ALL", category, "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
+}
+
 }  // namespace paginor

@@ -19,4 +19,8 @@ bool isAdministrator();
 // 0x0409 (English, United States) when the locale is unset or unknown.
 std::uint16_t userDefaultLangId();
 
+// The user's locale name for a category such as "LC_NUMERIC": LC_ALL, then the category, then
+// LANG, the first that is set and not empty; empty when none is.
+std::string userLocaleFor(const char* category);
+
 }  // namespace paginor

@@ -264,6 +264,25 @@ TextMatch CompareRows(const CConvertEngine& e, std::int32_t a, std::int32_t b,
     return digits > 0 ? TextMatch::DigitsOnly : TextMatch::Equal;
 }
 
+// The rows that repeat exactly, digits and all, at the foot of every page.
+std::int32_t ExactFooterHeight(const CConvertEngine& e, const std::vector<PageRows>& pages) {
+    for (std::int32_t height = 0;; ++height) {
+        for (const PageRows& page : pages) {
+            if (height >= page.count) {
+                return height;
+            }
+        }
+        const auto fromBottom = [&](std::size_t p) {
+            return pages[p].first + pages[p].count - 1 - height;
+        };
+        for (std::size_t p = 1; p < pages.size(); ++p) {
+            if (CompareRows(e, fromBottom(0), fromBottom(p), nullptr) != TextMatch::Equal) {
+                return height;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void CConvertEngine::ClearRow(std::int32_t row) {
@@ -286,7 +305,9 @@ void CConvertEngine::RemoveRepeatedHeaders(const std::vector<tagPageBody>& bodie
     }
     const std::int32_t reference = m_firstPageIndex == 0 && m_pageCount >= 3 ? 1 : 0;
     std::int32_t height = 0;
+    std::vector<bool> digitsOnlyRows;
     for (std::int32_t k = 0; k < pages[reference].count; ++k, ++height) {
+        digitsOnlyRows.push_back(false);
         bool same = aboveBody(bodies, m_rows[pages[reference].first + k]);
         for (std::int32_t p = reference + 1; p < m_pageCount && same; ++p) {
             if (k >= pages[p].count || !aboveBody(bodies, m_rows[pages[p].first + k]) ||
@@ -300,6 +321,7 @@ void CConvertEngine::RemoveRepeatedHeaders(const std::vector<tagPageBody>& bodie
             same = CompareRows(*this, pages[reference].first + k, pages[p].first + k,
                                &digitsOnly) != TextMatch::Different &&
                    digitsOnly < 3;
+            digitsOnlyRows.back() = digitsOnlyRows.back() || digitsOnly > 0;
         }
         if (!same) {
             break;
@@ -310,10 +332,32 @@ void CConvertEngine::RemoveRepeatedHeaders(const std::vector<tagPageBody>& bodie
     if (bodyOf(bodies, reference) == nullptr) {
         height = std::min(height, pages[reference].count - 1);
     }
+    const std::int32_t firstLosing = m_firstPageIndex <= 1 ? 1 : 0;
+    // A row that differs from page to page in its digits alone is a page number only while every
+    // page keeps a row of its own between the header and the rows that repeat exactly at its
+    // foot: a page of one record keeps its record.
+    const std::int32_t footer = ExactFooterHeight(*this, pages);
+    const auto leavesNoRecord = [&](std::int32_t p) {
+        for (std::int32_t k = height; k < pages[p].count - footer; ++k) {
+            if (m_rows[pages[p].first + k].occupied > 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::int32_t p = firstLosing; p < m_pageCount && height > 0; ++p) {
+        // A page whose body lies in its frames keeps it there.
+        if (bodyOf(bodies, p) != nullptr) {
+            continue;
+        }
+        while (height > 0 && digitsOnlyRows[static_cast<std::size_t>(height - 1)] &&
+               leavesNoRecord(p)) {
+            --height;
+        }
+    }
     if (height <= 0) {
         return;
     }
-    const std::int32_t firstLosing = m_firstPageIndex <= 1 ? 1 : 0;
     for (std::int32_t p = firstLosing; p < m_pageCount; ++p) {
         for (std::int32_t k = 0; k < std::min(height, pages[p].count); ++k) {
             ClearRow(pages[p].first + k);

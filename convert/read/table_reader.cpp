@@ -71,8 +71,9 @@ struct Entity {
     std::string_view name;
     char value;
 };
-constexpr Entity kEntities[] = {{"&lt;", '<'},   {"&gt;", '>'},  {"&quot;", '"'},
-                                {"&nbsp;", ' '}, {"&amp;", '&'}, {"&nbsp", ' '}};
+// A no-break space pads a cell however it is written, and reads as a blank.
+constexpr Entity kEntities[] = {{"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'}, {"&nbsp;", ' '},
+                                {"&#160;", ' '}, {"&#xa0;", ' '}, {"&amp;", '&'},  {"&nbsp", ' '}};
 
 // Length of the entity at p (0 when none) and its character.
 std::size_t MatchEntity(const char* p, const char* end, char* value) {

@@ -169,9 +169,13 @@ char decimalMarkOf(std::int32_t style) {
 void tagCellDetectOptions::Reset() {
     numberStyle = 0;
     dateOrder = 0;
+    decided = false;
 }
 
 void tagCellDetectOptions::SetDefaults() {
+    if (decided) {
+        return;
+    }
     if (numberStyle == 0) {
         numberStyle = 2;
     }
@@ -181,12 +185,15 @@ void tagCellDetectOptions::SetDefaults() {
 }
 
 bool tagCellDetectOptions::IsSet() const {
-    return numberStyle != 0 && dateOrder != 0;
+    return decided || (numberStyle != 0 && dateOrder != 0);
 }
 
 tagCellDetectOptions FoldConventions(const tagCellDetectOptions& before,
                                      const tagCellDetectOptions& batch) {
     tagCellDetectOptions after = before;
+    if (after.decided) {
+        return after;
+    }
     if (after.numberStyle == 0) {
         after.numberStyle = batch.numberStyle;
     }
@@ -279,8 +286,11 @@ bool CCellValueDetector::DetectNumber(std::string_view text, tagCellDetectResult
     std::int32_t style = code;
     if (code == 0) {
         style = m_options.numberStyle;
+        // Under the export's decision only marks read two ways: a number without any reads
+        // alike under either style.
         if (style == 0) {
-            if (!IsNumber(text)) {
+            if (m_options.decided ? text.find_first_of(".,") != std::string_view::npos
+                                  : !IsNumber(text)) {
                 result.kind = kCellKindText;
                 return true;
             }

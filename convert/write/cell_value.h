@@ -18,6 +18,9 @@ struct tagCellDetectOptions {
     std::int32_t numberStyle = 0;
     // 0 undecided; 1 month first; 2 day first.
     std::int32_t dateOrder = 0;
+    // The export's own decision, taken before any cell: final, so that nothing is learned from
+    // the cells; a convention it leaves at 0 keeps a text that reads both ways as text.
+    bool decided = false;
 
     void Reset();
     void SetDefaults();

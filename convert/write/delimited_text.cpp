@@ -41,11 +41,14 @@ void AppendField(std::string& out, std::string_view field) {
     }
 }
 
-// Digits with separators, blanks, '%' and '$', after an optional sign: an amount, which no
-// spreadsheet takes for a formula.
+// Digits with separators, blanks, '%' and '$', after an optional sign that the number follows at
+// once: an amount, which no spreadsheet takes for a formula ("- 5" is one).
 bool isAmount(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == ' ') {
+            return false;
+        }
     }
     bool digit = false;
     for (const char c : text) {
@@ -61,7 +64,7 @@ bool isAmount(std::string_view text) {
 // Spreadsheet programs read a field that begins with '=', '+', '-' or '@' (after any blanks,
 // which their text import may trim), or with a TAB or a line break, as a formula: such a text,
 // unless it is an amount, gets an apostrophe before it so that it opens as text. A lone sign is
-// no formula.
+// no formula, but for '=', which opens as a broken one.
 bool readAsFormula(std::string_view text) {
     const char first = text.empty() ? '\0' : text.front();
     if (first == '\t' || first == '\r' || first == '\n') {
@@ -69,8 +72,11 @@ bool readAsFormula(std::string_view text) {
         return start != std::string_view::npos && !isAmount(text.substr(start));
     }
     const std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos || text.size() - start < 2) {
+    if (start == std::string_view::npos) {
         return false;
+    }
+    if (text.size() - start < 2) {
+        return text[start] == '=';
     }
     const char c = text[start];
     return (c == '=' || c == '@' || c == '+' || c == '-') && !isAmount(text.substr(start));

@@ -282,6 +282,9 @@ void CExcelWriter::learnConventions(tagCellDetectOptions& conventions, const Pag
 void CExcelWriter::decide(const tagCellDetectOptions& decided) {
     m_decided = decided;
     m_conventions = decided;
+    if (decided.decided) {
+        return;
+    }
     // What the report leaves undecided so far follows the decimal-comma language.
     const bool comma = m_options.decimalCommaMode == 0 && m_options.spanishOrItalian;
     if (m_conventions.numberStyle == 0) {
@@ -293,6 +296,9 @@ void CExcelWriter::decide(const tagCellDetectOptions& decided) {
 }
 
 tagCellDetectOptions CExcelWriter::StartingConventions(const ExcelWriterOptions& options) {
+    if (options.conventions.decided) {
+        return options.conventions;
+    }
     // The decimal-comma mode says how numbers read; the automatic mode learns it from the report.
     tagCellDetectOptions conventions;
     conventions.numberStyle =

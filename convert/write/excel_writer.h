@@ -32,6 +32,8 @@ struct ExcelWriterOptions {
     bool mergeSpannedCells = false;
     std::int32_t decimalCommaMode = 0;  // 0 automatic, 1 on, 2 off
     bool spanishOrItalian = false;      // the automatic mode's decimal-comma language
+    // The export's decision, when taken before the first batch; it overrides both above.
+    tagCellDetectOptions conventions;
     std::int32_t rowsDeletedAtTop = 0;
     std::int32_t rowsDeletedAtBottom = 0;
     std::optional<std::string> password;

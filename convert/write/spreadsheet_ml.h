@@ -118,6 +118,8 @@ public:
     void FinishPlacing();
     // The conventions the batches placed so far decided.
     const tagCellDetectOptions& conventions() const { return m_conventions; }
+    // The export's decision, given before the first batch: no batch learns any more.
+    void SetConventions(const tagCellDetectOptions& decided) { m_conventions = decided; }
 
     // The whole document in pieces to sink; created is the local time the header states. With
     // copy, the rows moved out to the temporary file go through copy instead of sink.

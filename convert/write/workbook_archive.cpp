@@ -130,6 +130,10 @@ void writePartHeader(const WorkbookArchive::Sink& sink, std::string_view locatio
 WorkbookArchive::WorkbookArchive(CReportCore& report, std::int32_t separatorMode)
     : m_report(report), m_separatorMode(separatorMode) {}
 
+WorkbookArchive::WorkbookArchive(CReportCore& report, std::int32_t separatorMode,
+                                 const tagCellDetectOptions& conventions)
+    : m_report(report), m_separatorMode(separatorMode), m_conventions(conventions) {}
+
 WorkbookArchive::~WorkbookArchive() = default;
 
 void WorkbookArchive::WriteTextAsAscii(std::string& out, std::string_view text) const {
@@ -166,6 +170,32 @@ std::string styleText(const tagOutputCellInfo& cell, bool& fontTag) {
     style += cell.fontColour != 0 ? FormatHtmlColor(cell.fontColour) : "#000000";
     style += ";}";
     return style;
+}
+
+// How a spreadsheet program is to take a text of digits and the marks around numbers and dates,
+// which it would otherwise read its own way ("007" as 7, "3/4" as a date, "2,007" as 2007): as
+// the number the export reads, or as text when the export reads neither a number nor a date.
+struct CellReading {
+    bool keepAsText = false;
+    std::string number;  // the value, when the export's decision reads one
+};
+
+CellReading readCell(std::string_view text, const tagCellDetectOptions& conventions) {
+    constexpr std::string_view kNumberLike = "0123456789.,-+/:() %$Ee";
+    CellReading cell;
+    if (text.find_first_of("0123456789") == std::string_view::npos ||
+        text.find_first_not_of(kNumberLike) != std::string_view::npos) {
+        return cell;
+    }
+    tagCellDetectResult reading;
+    ReadCellValue(text, conventions, reading);
+    if (reading.value.empty() ||
+        (reading.kind != kCellKindNumber && reading.kind != kCellKindDate)) {
+        cell.keepAsText = true;
+    } else if (reading.kind == kCellKindNumber && conventions.decided) {
+        cell.number = reading.value;
+    }
+    return cell;
 }
 
 // Text of the code page as 7-bit HTML, line feeds as "<br>".
@@ -270,6 +300,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     std::string height;
     std::int32_t styleClass = -1;
     std::string content;
+    CellReading reading;
     if (!text.empty() && m_settings.separatorMode == 0) {
         bool isNumber = false;
         bool isPlainInteger = false;
@@ -301,6 +332,7 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
             content += "\">";
         }
         appendCellHtml(content, text, m_settings.codePage);
+        reading = readCell(text, m_settings.conventions);
         if (link) {
             content += "</a>";
         }
@@ -322,6 +354,14 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
     }
     out += " <td";
     out += height;
+    // Excel reads the text format from the style and the value from x:num, LibreOffice both from
+    // its own attributes.
+    if (reading.keepAsText) {
+        out += " style='mso-number-format:\"\\@\"' sdnum=\"1033;0;@\"";
+    } else if (!reading.number.empty()) {
+        out += " x:num=\"" + reading.number + "\" sdval=\"" + reading.number +
+               "\" sdnum=\"1033;0;General\"";
+    }
     if (rowSpan >= 2) {
         out += " rowspan=\"";
         appendNumber(out, rowSpan);
@@ -379,6 +419,7 @@ ArchiveCellSettings WorkbookArchive::cellSettings(bool images) const {
     ArchiveCellSettings settings;
     settings.codePage = m_report.codePage();
     settings.separatorMode = m_separatorMode;
+    settings.conventions = m_conventions;
     settings.images = images;
     settings.baseFolder = m_report.baseFolder();
     return settings;

@@ -13,6 +13,7 @@
 
 #include "convert/convert_types.h"
 #include "convert/write/batch_marks.h"
+#include "convert/write/cell_value.h"
 #include "convert/write/spill_file.h"
 #include "convert/write/spill_jobs.h"
 #include "mail/quoted_printable.h"
@@ -25,6 +26,9 @@ class CReportCore;
 struct ArchiveCellSettings {
     std::int32_t codePage = 0;
     std::int32_t separatorMode = 0;
+    // The export's decision: a text with digits that it does not read as a number or a date is
+    // marked as text, so that a spreadsheet program keeps it as it stands ("007", "3/4").
+    tagCellDetectOptions conventions;
     bool images = false;
     std::string baseFolder;  // the report's: where links other than web addresses lead
 };
@@ -57,6 +61,8 @@ public:
 
     // separatorMode: 0 decide by the numbers met, 1 decimal comma, any other value decimal point.
     WorkbookArchive(CReportCore& report, std::int32_t separatorMode);
+    WorkbookArchive(CReportCore& report, std::int32_t separatorMode,
+                    const tagCellDetectOptions& conventions);
     ~WorkbookArchive();
     WorkbookArchive(const WorkbookArchive&) = delete;
     WorkbookArchive& operator=(const WorkbookArchive&) = delete;
@@ -139,6 +145,7 @@ private:
 
     CReportCore& m_report;
     std::int32_t m_separatorMode;
+    tagCellDetectOptions m_conventions;
     std::vector<Sheet> m_sheets;
     std::int32_t m_sheetRows = 0;
     SpillFile m_spill{"sheets"};

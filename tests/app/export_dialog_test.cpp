@@ -116,6 +116,15 @@ TEST_F(ExportDialogTest, HelpNamesTheProgramsThatOpenEachKind) {
     EXPECT_TRUE(w.isVisible());
 }
 
+// Help says how amounts and dates are read: by the whole export's cells, then the locale, else
+// as text.
+TEST_F(ExportDialogTest, HelpSaysHowAmountsAndDatesAreRead) {
+    const std::string help = kExportKindsHelp;
+    for (const char* part : {"whole export", "LC_NUMERIC", "LC_TIME", "stays text", "\"007\""}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
+}
+
 TEST_F(ExportDialogTest, PageEditsDeriveTheNameOrTakeTheFocusBack) {
     ToExcelSetupWindow& w = *m_window;
     w.fromEdit()->setText(QStringLiteral("2"));

@@ -24,6 +24,7 @@
 #include "tests/convert/write/fake_excel.h"
 #include "tests/support/libre_office.h"
 #include "tests/support/report_generator.h"
+#include "tests/support/scoped_locale.h"
 
 namespace paginor {
 namespace {
@@ -336,6 +337,282 @@ TEST_F(OutputToExcel, ADateOrderRevealedInALaterBatchHolds) {
     }
 }
 
+// The sheet of a web archive as LibreOffice's HTML import reads it, as comma-separated text.
+std::string archiveSheetAsLibreOfficeReads(const std::string& archive, const fs::path& folder) {
+    const fs::path parts = folder / "parts";
+    fs::create_directories(parts);
+    testing::runCommand("/usr/bin/python3 " PAGINOR_TESTS_DIR
+                        "/convert/write/web_archive_check.py '" +
+                        archive + "' '" + parts.string() + "'");
+    std::string failure;
+    const std::string csv =
+        convertWithLibreOffice((parts / "sheet001.htm").string(), folder.string(), kLibreOfficeCsv,
+                               failure, "HTML (StarCalc)");
+    fs::remove_all(parts);
+    return csv.empty() ? failure : readText(csv);
+}
+
+// A report of one two-column table a page: a label and one value a row.
+std::string valueReport(const std::vector<std::vector<std::string>>& pages) {
+    std::string html =
+        "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1252\">\r\n</head>\r\n<body>\r\n";
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        html += std::string(kHeadMark) + "<table width=\"300\">\r\n";
+        for (std::size_t r = 0; r < pages[p].size(); ++r) {
+            html += std::string("<tr><td") + (r == 0 ? " width=\"100\"" : "") + ">Line " +
+                    std::to_string(r + 1) + "</td><td" + (r == 0 ? " width=\"200\"" : "") +
+                    " align=\"right\">" + pages[p][r] + "</td></tr>\r\n";
+        }
+        html += "</table>" + std::string(kFootMark) + "\r\n";
+    }
+    return html + "</body>\r\n</html>\r\n";
+}
+
+// The values of column B, in sheet order.
+std::vector<std::string> columnB(const std::string& book) {
+    std::vector<std::string> values;
+    for (const std::string& value : sheetValues(book)) {
+        if (value.starts_with("B|")) {
+            values.push_back(value.substr(2));
+        }
+    }
+    return values;
+}
+
+// The decimal mark and the date order are those most of the export's unambiguous cells show,
+// else the user's locale's, else an amount that reads both ways stays text; one cell ahead of
+// the others decides nothing. Alike in both workbook kinds, on one thread or on eight.
+TEST_F(OutputToExcel, AmountsReadAsTheWholeExportShowsThem) {
+    const std::vector<std::string> quantities = {"1.500", "25.000", "2.000", "750", "12.000"};
+    const std::vector<std::string> amounts = {"1.234,56", "2,007", "12,50", "1.000", "-7,25"};
+    const std::vector<std::string> german = {"n|1234.56", "n|2.007", "n|12.5", "n|1000.0",
+                                             "n|-7.25"};
+    const std::vector<std::string> dates = {"05/06/2022", "01/12/2021", "12/01/2022"};
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::vector<std::vector<std::string>> pages;
+        std::vector<std::string> values;  // of the last page
+    };
+    const std::vector<Case> cases = {
+        {"quantities, German",
+         "de_DE.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, French",
+         "fr_FR.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, Italian",
+         "it_IT.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, Spanish",
+         "es_ES.UTF-8",
+         {quantities},
+         {"n|1500.0", "n|25000.0", "n|2000.0", "n|750.0", "n|12000.0"}},
+        {"quantities, no locale",
+         "C.UTF-8",
+         {quantities},
+         {"s|1.500", "s|25.000", "s|2.000", "n|750.0", "s|12.000"}},
+        {"contents page first", "C.UTF-8", {{"1.1", "1.2", "2.10"}, amounts}, german},
+        {"one point ahead", "C.UTF-8", {{"3.5"}, amounts}, german},
+        {"a US list ahead",
+         "de_DE.UTF-8",
+         {{"1,5"}, {"1,234", "2,500", "1,000", "12.50", "1,234.56"}},
+         {"n|1234.0", "n|2500.0", "n|1000.0", "n|12.5", "n|1234.56"}},
+        {"UK dates", "en_GB.UTF-8", {dates}, {"d|2022-06-05", "d|2021-12-01", "d|2022-01-12"}},
+        {"US dates", "en_US.UTF-8", {dates}, {"d|2022-05-06", "d|2021-01-12", "d|2022-12-01"}},
+        {"dates, no locale", "C", {dates}, {"s|05/06/2022", "s|01/12/2021", "s|12/01/2022"}},
+        {"dates the cells order",
+         "en_US.UTF-8",
+         {{"25/12/2021", "31/01/2022"}, dates},
+         {"d|2022-06-05", "d|2021-12-01", "d|2022-01-12"}},
+    };
+    for (const Case& c : cases) {
+        const testing::ScopedLocale locale(c.locale);
+        CReportCore core;
+        load(core, valueReport(c.pages));
+        const auto pages = static_cast<std::int32_t>(c.pages.size());
+        for (const auto& [format, name] :
+             {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+              std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+            for (const std::int32_t threads : {1, 8}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name + ", " + std::to_string(threads) +
+                             " threads");
+                ExcelOutputOptions o = options(format, 1, pages);
+                o.excel = StartXlsxApplication;
+                o.outputPath = (m_dir / name).string();
+                o.threads = threads;
+                o.textFormatDetection = true;
+                ASSERT_EQ(OutputToExcelFile(core, o), 0);
+                std::vector<std::string> values = columnB(o.outputPath);
+                ASSERT_GE(values.size(), c.values.size());
+                values.erase(values.begin(),
+                             values.end() - static_cast<std::ptrdiff_t>(c.values.size()));
+                EXPECT_EQ(values, c.values);
+            }
+        }
+    }
+}
+
+// A no-break space pads an amount alike however the report writes it.
+TEST_F(OutputToExcel, NoBreakSpacesPadAmountsAlike) {
+    const testing::ScopedLocale locale("de_DE.UTF-8");
+    CReportCore core;
+    load(core, valueReport({{"&nbsp;12,50&nbsp;", "&#160;12,50&#160;", "&#xA0;-7,25", "&#160;"}}));
+    for (const auto& [format, name] : {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+                                       std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+        SCOPED_TRACE(name);
+        ExcelOutputOptions o = options(format, 1, 1);
+        o.excel = StartXlsxApplication;
+        o.outputPath = (m_dir / name).string();
+        ASSERT_EQ(OutputToExcelFile(core, o), 0);
+        EXPECT_EQ(columnB(o.outputPath), (std::vector<std::string>{"n|12.5", "n|12.5", "n|-7.25"}));
+    }
+}
+
+// Pages without a table between pages of data convert as pages without rows, in every kind, in
+// one batch or page by page: nothing between the marks, a blank paragraph, a picture alone.
+TEST_F(OutputToExcel, PagesWithoutATableConvertWithoutRows) {
+    std::string html = valueReport({{"12", "7"}, {"5"}, {"9"}, {"3"}, {"4"}});
+    const std::vector<std::string> bodies = {
+        "", "<p>&nbsp;</p>", "<p><IMG src=\"logo.gif\" width=\"10\" height=\"10\"></p>"};
+    // Pages 2, 3 and 4 lose their tables, the last first.
+    for (std::size_t page = 4; page >= 2; --page) {
+        std::size_t head = 0;
+        for (std::size_t p = 0; p < page; ++p) {
+            head = html.find(kHeadMark, head) + std::string_view(kHeadMark).size();
+        }
+        const std::size_t foot = html.find(kFootMark, head);
+        html.replace(head, foot - head, bodies[page - 2]);
+    }
+    CReportCore core;
+    load(core, html);
+    ASSERT_EQ(core.pageTable().size(), 5u);
+    for (const bool pageByPage : {false, true}) {
+        for (const auto& [format, name] : {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+                                           std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"},
+                                           std::pair{ExportFileFormat::ExcelCompatible, "book.mht"},
+                                           std::pair{ExportFileFormat::Delimited, "book.txt"}}) {
+            SCOPED_TRACE(std::string(name) + (pageByPage ? ", page by page" : ""));
+            ExcelOutputOptions o = options(format, 1, 5);
+            o.excel = StartXlsxApplication;
+            o.outputPath = (m_dir / name).string();
+            o.pageByPage = pageByPage;
+            ASSERT_EQ(OutputToExcelFile(core, o), 0);
+            if (format == ExportFileFormat::Delimited) {
+                const std::string text = readText(o.outputPath);
+                EXPECT_NE(text.find("Line 1\t12\r\nLine 2\t7\r\n"), std::string::npos) << text;
+                EXPECT_NE(text.find("Line 1\t4\r\n"), std::string::npos) << text;
+            } else if (format == ExportFileFormat::ExcelCompatible) {
+                const std::string read = archiveSheetAsLibreOfficeReads(o.outputPath, m_dir);
+                EXPECT_NE(read.find("Line 1,\"12\"\nLine 2,\"7\"\n"), std::string::npos) << read;
+                EXPECT_NE(read.find("Line 1,\"4\"\n"), std::string::npos) << read;
+            } else {
+                EXPECT_EQ(columnB(o.outputPath),
+                          (std::vector<std::string>{"n|12.0", "n|7.0", "n|4.0"}));
+            }
+        }
+    }
+}
+
+// A page the engine cannot convert stops the export with the pages it was converting named, and
+// what the user can do.
+TEST_F(OutputToExcel, AnEngineFailureNamesItsPages) {
+    std::string html = valueReport({{"1"}, {"2"}, {"3"}});
+    const std::size_t end = html.rfind("</table>");
+    html.erase(end, std::string_view("</table>").size());
+    CReportCore core;
+    load(core, html);
+    for (const bool pageByPage : {false, true}) {
+        ExcelOutputOptions o = options(ExportFileFormat::SpreadsheetMl, 1, 3);
+        o.pageByPage = pageByPage;
+        try {
+            OutputToExcelFile(core, o);
+            ADD_FAILURE() << "no failure";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.text(),
+                      std::string(pageByPage ? "Page 3" : "Pages 1 to 3") +
+                          " cannot be converted: Failed to find the expected string "
+                          "'&lt;/table>'(Error Code:9) Leave the page that fails out of the "
+                          "range, or export the pages page by page.");
+        }
+    }
+}
+
+// The one amount that decides is on page 200 of 300: every page reads by it, whichever range
+// the user picks and however the batches fall.
+TEST_F(OutputToExcel, TheRangeDoesNotChangeAValue) {
+    const testing::ScopedLocale locale("C.UTF-8");
+    std::vector<std::vector<std::string>> pages(300, {"2,007", "1.000"});
+    pages[199].push_back("1.234,56");
+    CReportCore core;
+    load(core, valueReport(pages));
+    for (const std::int32_t last : {238, 239}) {
+        for (const auto& [format, name] :
+             {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+              std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"}}) {
+            for (const std::int32_t threads : {1, 8}) {
+                SCOPED_TRACE("pages 1-" + std::to_string(last) + ", " + name + ", " +
+                             std::to_string(threads) + " threads");
+                ExcelOutputOptions o = options(format, 1, last);
+                o.excel = StartXlsxApplication;
+                o.outputPath = (m_dir / name).string();
+                o.threads = threads;
+                std::map<std::string, int> counts;
+                ASSERT_EQ(OutputToExcelFile(core, o), 0);
+                for (const std::string& value : columnB(o.outputPath)) {
+                    ++counts[value];
+                }
+                EXPECT_EQ(counts, (std::map<std::string, int>{
+                                      {"n|2.007", last}, {"n|1000.0", last}, {"n|1234.56", 1}}));
+            }
+        }
+    }
+}
+
+// Identifiers in the web archive open as the report shows them, and amounts as the export reads
+// them, in LibreOffice's import of the sheet.
+TEST_F(OutputToExcel, TheWebArchiveOpensAsTheExportReadsItsCells) {
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::vector<std::vector<std::string>> pages;
+        const char* read;  // the last page's
+    };
+    const Case cases[] = {
+        {"identifiers",
+         "en_US.UTF-8",
+         {{"007", "0012345678901234", "12345678901234567890", "1E5", "3/4", "12.50", "-3",
+           "1,234.56"}},
+         "Line 1,007\nLine 2,0012345678901234\nLine 3,12345678901234567890\nLine 4,1E5\n"
+         "Line 5,3/4\nLine 6,\"12.5\"\nLine 7,\"-3\"\nLine 8,\"1234.56\"\n"},
+        {"German amounts after a contents page",
+         "C.UTF-8",
+         {{"1.1", "1.2", "2.10"}, {"1.234,56", "2,007", "12,50", "1.000", "-7,25"}},
+         "Line 1,\"1234.56\"\nLine 2,\"2.007\"\nLine 3,\"12.5\"\nLine 4,\"1000\"\n"
+         "Line 5,\"-7.25\"\n"},
+        {"quantities, no locale",
+         "C.UTF-8",
+         {{"1.500", "25.000", "750"}},
+         "Line 1,1.500\nLine 2,25.000\nLine 3,\"750\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScopedLocale locale(c.locale);
+        CReportCore core;
+        load(core, valueReport(c.pages));
+        ExcelOutputOptions o = options(ExportFileFormat::ExcelCompatible, 1,
+                                       static_cast<std::int32_t>(c.pages.size()));
+        o.outputPath = (m_dir / "book.mht").string();
+        ASSERT_EQ(OutputToExcelFile(core, o), 0);
+        const std::string read = archiveSheetAsLibreOfficeReads(o.outputPath, m_dir);
+        EXPECT_TRUE(read.ends_with(c.read)) << read;
+    }
+}
+
 // A list of 70,000 rows whose key and link count down pages of 1,000 rows, under a header with
 // the page number and over a footer with the print time: the header and the footer go, every
 // row of the list stays.
@@ -379,6 +656,8 @@ TEST_F(OutputToExcel, HeaderAndFooterRemovalKeepsEveryRowOfAList) {
 }
 
 TEST_F(OutputToExcel, LibreOfficeReadsTheSpreadsheetMlOfAFixture) {
+    // A user who reads "1,200" as twelve hundred: the report's cells leave it open.
+    const testing::ScopedLocale locale("en_US.UTF-8");
     std::string html = readText(fs::path(PAGINOR_CONVERT_FIXTURES) / "sales_report.htm");
     // An empty merged cell before the amount: the amount keeps its column.
     const std::string west = "<td align=\"right\">1,200</td></tr>";
@@ -754,7 +1033,10 @@ TEST_F(OutputToExcel, FailuresLeaveTheTargetUnchanged) {
              "</p><table><tr><td>a</td></tr>"
              "</table>" +
              kFootMark + "</body></html>",
-         ExportFileFormat::Delimited, 1, 1, 18, "Head of table not found(Error Code:18)"},
+         ExportFileFormat::Delimited, 1, 1, 18,
+         "Page 1 cannot be converted: Head of table not found at its beginning. Leave the page "
+         "out of the range, or export the pages before and after it on their own. (Error "
+         "Code:18)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1015,17 +1297,25 @@ TEST_F(OutputToExcel, PagesThatCannotBeLaidOutSaySo) {
          "Page 1 has 16390 columns, more than the 16384 columns a worksheet holds."},
         {"a first row longer than what is read", page(longRow), ExportFileFormat::NativeExcel, 28,
          "Page 1 cannot be converted: the first row of its table has no end within the first "
-         "16384 bytes of the page, which are read to find its column widths.(Error Code:28)"},
+         "16384 bytes of the page, which are read to find its column widths."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"the same into delimited text", page(longRow), ExportFileFormat::Delimited, 28,
          "Page 1 cannot be converted: the first row of its table has no end within the first "
-         "16384 bytes of the page, which are read to find its column widths.(Error Code:28)"},
+         "16384 bytes of the page, which are read to find its column widths."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"a first row without an end",
          page("<table width=\"100\"><tr><td width=\"100\">x</td></table>"),
          ExportFileFormat::SpreadsheetMl, 28,
-         "Page 1 cannot be converted: the first row of its table has no end.(Error Code:28)"},
+         "Page 1 cannot be converted: the first row of its table has no end."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:28)"},
         {"a table without a row", page("<table width=\"100\"></table>"),
          ExportFileFormat::NativeExcel, 27,
-         "Page 1 cannot be converted: its table has no row.(Error Code:27)"},
+         "Page 1 cannot be converted: its table has no row."
+         " Leave the page out of the range, or export the pages before and after it on their own."
+         " (Error Code:27)"},
     };
     for (const Case& c : cases) {
         CReportCore core;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "tests/convert/convert_harness.h"
 
@@ -212,6 +213,41 @@ TEST(HeaderFooter, ListsCountingDownThePagesKeepEveryRow) {
                              ", batch from page " + std::to_string(first + 1));
                 EXPECT_EQ(removed(pages, htmlCss, first, first == 0), dumpRows(all));
             }
+        }
+    }
+}
+
+// Pages of one record each, between a title, headings and a footer: the record of every page
+// stays however little it differs from the others, the repeated rows go but where kept.
+TEST(HeaderFooter, OneRecordPagesKeepTheirRecords) {
+    for (const bool htmlCss : {false, true}) {
+        for (const std::int32_t first : {0, 4}) {
+            SCOPED_TRACE(std::string(htmlCss ? "HTMLCSS" : "HTML") + ", batch from page " +
+                         std::to_string(first + 1));
+            std::vector<std::vector<Row>> pages;
+            std::vector<Row> kept;
+            for (int p = 1; p <= 5; ++p) {
+                const Row record = {numbered("S%05d", p), "v"};
+                pages.push_back(
+                    {{"Stock report", "Paginor"}, {"Item", "Quantity"}, record, {"Printed", "by"}});
+                if (p == 1 && first == 0) {
+                    kept.push_back(pages.back()[0]);
+                    kept.push_back(pages.back()[1]);
+                }
+                kept.push_back(record);
+            }
+            kept.push_back({"Printed", "by"});
+            // The rows with text, in order; a removed footer may leave a blank line.
+            std::string rows;
+            std::istringstream dump(removed(pages, htmlCss, first, true));
+            int n = 0;
+            for (std::string line; std::getline(dump, line);) {
+                const std::string cells = line.substr(line.find('|'));
+                if (cells.find_first_not_of('|') != std::string::npos) {
+                    rows += "r" + std::to_string(n++) + cells + "\n";
+                }
+            }
+            EXPECT_EQ(rows, dumpRows(kept));
         }
     }
 }

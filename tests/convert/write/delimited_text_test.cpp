@@ -51,8 +51,9 @@ TEST(DelimitedText, Layouts) {
     }
 }
 
-// A text a spreadsheet would take for a formula gets an apostrophe before it; amounts, lone signs
-// and texts that only hold a sign further on stay as they are.
+// A text a spreadsheet would take for a formula gets an apostrophe before it, blanks before it or
+// not; amounts, a lone sign other than '=' and texts that only hold a sign further on stay as
+// they are.
 TEST(DelimitedText, FormulasBecomeText) {
     struct Case {
         const char* cell;
@@ -75,7 +76,11 @@ TEST(DelimitedText, FormulasBecomeText) {
         {"-5 %", "-5 %"},
         {"-$12", "-$12"},
         {"-", "-"},
-        {"=", "="},
+        {"=", "'="},
+        {"- 5", "'- 5"},
+        {"+ 5", "'+ 5"},
+        {"&#32;=1+2", "' =1+2"},
+        {"&#32;&#32;-A1", "'  -A1"},
         {"a=b", "a=b"},
         {"1-2", "1-2"},
     };

@@ -13,6 +13,7 @@
 #include "core/report_core.h"
 #include "tests/convert/convert_harness.h"
 #include "tests/convert/report_texts.h"
+#include "tests/support/scoped_locale.h"
 
 namespace paginor {
 namespace {
@@ -159,6 +160,8 @@ std::string facts(const fs::path& book, const std::string& reference = {}) {
 // to instead.
 TEST_F(XlsxReference, WorkbooksReadAsTheirReferences) {
     const char* record = std::getenv("PAGINOR_XLSX_REFERENCES");
+    // The references were made where amounts that read both ways read with a decimal point.
+    const testing::ScopedLocale locale("en_US.UTF-8");
     for (const ReferenceCase& c : referenceCases()) {
         SCOPED_TRACE(c.name);
         const std::string reference =

@@ -25,6 +25,7 @@
 #include "tests/convert/report_texts.h"
 #include "tests/convert/write/record_batch.h"
 #include "tests/support/libre_office.h"
+#include "tests/support/scoped_locale.h"
 
 namespace paginor {
 namespace {
@@ -257,6 +258,8 @@ TEST_F(XlsxWorkbook, RemovedRowsMoveEverythingBelowThemUp) {
 }
 
 TEST_F(XlsxWorkbook, NativeExcelOfAFixtureReadsBackInLibreOffice) {
+    // A user who reads "1,200" as twelve hundred: the report's cells leave it open.
+    const testing::ScopedLocale locale("en_US.UTF-8");
     CReportCore core;
     const fs::path report = m_dir / "report.htm";
     fs::copy_file(fs::path(PAGINOR_CONVERT_FIXTURES) / "sales_report.htm", report);

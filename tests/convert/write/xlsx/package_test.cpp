@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/write/excel_automation.h"
+#include "convert/write/xlsx/part_text.h"
 #include "convert/write/xlsx/workbook.h"
 #include "tests/convert/convert_harness.h"
 
@@ -47,6 +48,27 @@ void writePicture(const fs::path& path) {
 // styles of every kind, merges, links, a picture, breaks, widths, heights, protection and right
 // to left, the second plain. Each part parses, stands in its schema's order, has its content
 // type, and every relationship resolves.
+// Cell references at every change of the number of letters, and at the sheet's far corner.
+TEST(XlsxCellReference, LettersAndDigits) {
+    struct Case {
+        std::int32_t row;
+        std::int32_t column;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {0, 0, "A1"},       {1, 1, "B2"},
+        {0, 25, "Z1"},      {0, 26, "AA1"},
+        {0, 51, "AZ1"},     {0, 52, "BA1"},
+        {9, 701, "ZZ10"},   {0, 702, "AAA1"},
+        {0, 18277, "ZZZ1"}, {1048575, 16383, "XFD1048576"},
+    };
+    for (const Case& c : cases) {
+        std::string reference;
+        xlsx::appendCellReference(reference, c.row, c.column);
+        EXPECT_EQ(reference, c.reference);
+    }
+}
+
 TEST_F(XlsxPackage, EveryPartIsSoundAndListed) {
     const fs::path picture = m_dir / "logo.png";
     writePicture(picture);
