@@ -134,12 +134,57 @@ private:
     bool m_refused = false;
 };
 
+HttpRequest downloadRequest(DownloadState& state, const DownloadEnvironment& env,
+                            const std::string& address, bool secure) {
+    HttpRequest request;
+    request.url = address;
+    request.useSystemProxy = secure;  // the plain path connects directly
+    request.userAgent = secure ? "iexplorer" : "";
+    request.headers = {"Pragma: no-cache", "Cache-Control: no-cache"};
+    request.connectTimeoutMs = env.connectTimeoutMs;
+    request.responseTimeoutMs = env.responseTimeoutMs;
+    request.idleTimeoutMs = env.idleTimeoutMs;
+    request.lowSpeedBytesPerSecond = env.lowSpeedBytesPerSecond;
+    request.lowSpeedWindowMs = env.lowSpeedWindowMs;
+    request.cancel = &state.cancelRequested;
+    return request;
+}
+
+// The error of a transfer that failed, by the step it failed at.
+void setTransferError(DownloadState& state, const HttpResult& result, bool secure,
+                      const std::string& address) {
+    const std::string urlText = "\r\n[More Info]The URL: " + address;
+    const std::string message = result.message;
+    if (secure) {
+        switch (result.phase) {
+            case HttpPhase::Setup:
+                state.setError("Runtime exception[InternetOpen]:" + message);
+                break;
+            case HttpPhase::Request:
+                state.setError(
+                    (result.error == HttpError::Resolve || result.error == HttpError::Connect
+                         ? "Runtime exception[InternetConnect]:"
+                         : "Runtime exception[HttpSendRequest]:") +
+                    message);
+                break;
+            default:
+                state.setError("Runtime exception[DTPH]:" + message);
+        }
+    } else if (result.phase == HttpPhase::Body) {
+        state.setError("Runtime exception[DTP2]:" + message);
+    } else if (result.phase == HttpPhase::Request) {
+        state.setError("Runtime exception[DTP1]:" + message + urlText);
+    } else {
+        state.setError("Runtime exception:[DTP3]" + message + "\r\n[More Info:DLTP:" + state.step +
+                       "]The URL: " + address);
+    }
+}
+
 void runDownload(DownloadState& state, const DownloadEnvironment& env) {
     state.step = "Start";
     // The whole address is kept: one cut to 519 characters would fetch another address.
     const std::string address = UnwrapAddress(state.path);
     const bool secure = startsWithNoCase(address, "https:");
-    const std::string urlText = "\r\n[More Info]The URL: " + address;
 
     if (secure) {
         const std::size_t hostStart = std::string_view("https://").size();
@@ -166,17 +211,7 @@ void runDownload(DownloadState& state, const DownloadEnvironment& env) {
         state.step = "AfSetCookie";
     }
 
-    HttpRequest request;
-    request.url = address;
-    request.useSystemProxy = secure;  // the plain path connects directly
-    request.userAgent = secure ? "iexplorer" : "";
-    request.headers = {"Pragma: no-cache", "Cache-Control: no-cache"};
-    request.connectTimeoutMs = env.connectTimeoutMs;
-    request.responseTimeoutMs = env.responseTimeoutMs;
-    request.idleTimeoutMs = env.idleTimeoutMs;
-    request.lowSpeedBytesPerSecond = env.lowSpeedBytesPerSecond;
-    request.lowSpeedWindowMs = env.lowSpeedWindowMs;
-    request.cancel = &state.cancelRequested;
+    HttpRequest request = downloadRequest(state, env, address, secure);
 
     DownloadSink sink(state, env, folder);
     sink.setAddress(address);
@@ -196,30 +231,7 @@ void runDownload(DownloadState& state, const DownloadEnvironment& env) {
     if (!result.done() && !cancelled) {
         // The part of a failed download is of no use: nothing is left behind.
         sink.dropFile();
-        const std::string message = result.message;
-        if (secure) {
-            switch (result.phase) {
-                case HttpPhase::Setup:
-                    state.setError("Runtime exception[InternetOpen]:" + message);
-                    break;
-                case HttpPhase::Request:
-                    state.setError(
-                        (result.error == HttpError::Resolve || result.error == HttpError::Connect
-                             ? "Runtime exception[InternetConnect]:"
-                             : "Runtime exception[HttpSendRequest]:") +
-                        message);
-                    break;
-                default:
-                    state.setError("Runtime exception[DTPH]:" + message);
-            }
-        } else if (result.phase == HttpPhase::Body) {
-            state.setError("Runtime exception[DTP2]:" + message);
-        } else if (result.phase == HttpPhase::Request) {
-            state.setError("Runtime exception[DTP1]:" + message + urlText);
-        } else {
-            state.setError("Runtime exception:[DTP3]" + message +
-                           "\r\n[More Info:DLTP:" + state.step + "]The URL: " + address);
-        }
+        setTransferError(state, result, secure, address);
         state.CloseDialog();
         return;
     }

@@ -232,6 +232,64 @@ void ToExcelSetupDlg::SetFileFormat(ExportFileFormat format) {
     ShowPathWritten();
 }
 
+bool ToExcelSetupDlg::checkOutputFile(UiServices& ui, ExportOkResult& result) {
+    // A shell would read "~/x.xls" as a file in the home folder; so does the user.
+    if (!m_homeFolder.empty() && (m_outputPath == "~" || m_outputPath.rfind("~/", 0) == 0)) {
+        m_outputPath = m_homeFolder + m_outputPath.substr(1);
+    }
+    if (m_outputPath.empty()) {
+        ui.messageBox("Please input the path of the file to write", MessageButtons::Ok,
+                      MessageIcon::Stop);
+        result.focus = ExportControl::OutputPath;
+        return false;
+    }
+    // Refused here, before any question, so that the dialog keeps every choice.
+    if (!m_reportPath.empty() &&
+        (IsSameFile(m_outputPath, m_reportPath) || IsSameFile(pathWritten(), m_reportPath))) {
+        ui.messageBox("Please select another file path!", MessageButtons::Ok, MessageIcon::Stop);
+        result.focus = ExportControl::OutputPath;
+        result.selectLength = m_outputPath.size();
+        return false;
+    }
+    const std::size_t slash = m_outputPath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = m_outputPath.substr(0, slash);
+        if (!IsDirectory(folder)) {
+            ui.messageBox("The directory " + folder + "/ doesn't exists!", MessageButtons::Ok,
+                          MessageIcon::None);
+            result.focus = ExportControl::OutputPath;
+            result.selectLength = folder.size();
+            return false;
+        }
+    }
+    // Asked about the file that is really written; the file dialog asked about the one it
+    // chose.
+    const std::string written = pathWritten();
+    std::string problem;
+    if (!CanCreateFile(written, problem)) {
+        ui.messageBox(problem, MessageButtons::Ok, MessageIcon::Stop);
+        result.focus = ExportControl::OutputPath;
+        result.selectLength = m_outputPath.size();
+        return false;
+    }
+    const bool chosen = written == m_chosenPath || IsSameFile(written, m_chosenPath);
+    // A link to a file not made yet is there, though the file it names is not; the file
+    // dialog does not see it either.
+    const std::string linked = DanglingLinkTarget(written);
+    const std::string question =
+        !linked.empty()
+            ? written + "\nThe link leads to " + linked + ", which does not exist yet. Create it ?"
+        : !chosen && PathExists(written) ? written + "\nThe file exists! Overwrite ?"
+                                         : std::string();
+    if (!question.empty() && ui.messageBox(question, MessageButtons::YesNoCancel,
+                                           MessageIcon::None) != MessageAnswer::Yes) {
+        result.focus = ExportControl::OutputPath;
+        result.selectLength = m_outputPath.size();
+        return false;
+    }
+    return true;
+}
+
 ExportOkResult ToExcelSetupDlg::OnOK(UiServices& ui, SettingsStore& settings) {
     ExportOkResult result;
     m_temporaryFolder.clear();
@@ -253,62 +311,9 @@ ExportOkResult ToExcelSetupDlg::OnOK(UiServices& ui, SettingsStore& settings) {
         result.focus = ExportControl::FromPage;
         return result;
     }
-    if (m_outputType == kOutputFile || m_outputType == kOutputBoth) {
-        // A shell would read "~/x.xls" as a file in the home folder; so does the user.
-        if (!m_homeFolder.empty() && (m_outputPath == "~" || m_outputPath.rfind("~/", 0) == 0)) {
-            m_outputPath = m_homeFolder + m_outputPath.substr(1);
-        }
-        if (m_outputPath.empty()) {
-            ui.messageBox("Please input the path of the file to write", MessageButtons::Ok,
-                          MessageIcon::Stop);
-            result.focus = ExportControl::OutputPath;
-            return result;
-        }
-        // Refused here, before any question, so that the dialog keeps every choice.
-        if (!m_reportPath.empty() &&
-            (IsSameFile(m_outputPath, m_reportPath) || IsSameFile(pathWritten(), m_reportPath))) {
-            ui.messageBox("Please select another file path!", MessageButtons::Ok,
-                          MessageIcon::Stop);
-            result.focus = ExportControl::OutputPath;
-            result.selectLength = m_outputPath.size();
-            return result;
-        }
-        const std::size_t slash = m_outputPath.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) {
-            const std::string folder = m_outputPath.substr(0, slash);
-            if (!IsDirectory(folder)) {
-                ui.messageBox("The directory " + folder + "/ doesn't exists!", MessageButtons::Ok,
-                              MessageIcon::None);
-                result.focus = ExportControl::OutputPath;
-                result.selectLength = folder.size();
-                return result;
-            }
-        }
-        // Asked about the file that is really written; the file dialog asked about the one it
-        // chose.
-        const std::string written = pathWritten();
-        std::string problem;
-        if (!CanCreateFile(written, problem)) {
-            ui.messageBox(problem, MessageButtons::Ok, MessageIcon::Stop);
-            result.focus = ExportControl::OutputPath;
-            result.selectLength = m_outputPath.size();
-            return result;
-        }
-        const bool chosen = written == m_chosenPath || IsSameFile(written, m_chosenPath);
-        // A link to a file not made yet is there, though the file it names is not; the file
-        // dialog does not see it either.
-        const std::string linked = DanglingLinkTarget(written);
-        const std::string question = !linked.empty() ? written + "\nThe link leads to " + linked +
-                                                           ", which does not exist yet. Create it ?"
-                                     : !chosen && PathExists(written)
-                                         ? written + "\nThe file exists! Overwrite ?"
-                                         : std::string();
-        if (!question.empty() && ui.messageBox(question, MessageButtons::YesNoCancel,
-                                               MessageIcon::None) != MessageAnswer::Yes) {
-            result.focus = ExportControl::OutputPath;
-            result.selectLength = m_outputPath.size();
-            return result;
-        }
+    if ((m_outputType == kOutputFile || m_outputType == kOutputBoth) &&
+        !checkOutputFile(ui, result)) {
+        return result;
     }
     if (m_outputType == kOutputEmail || m_outputType == kOutputBoth) {
         if (m_mailTo.empty()) {

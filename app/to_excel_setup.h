@@ -128,6 +128,9 @@ public:
 private:
     const char* extension() const { return m_task == kTaskExcel ? ".xls" : ".htm"; }
     bool makeTemporaryOutput(UiServices& ui);
+    // The checks and questions about the file to write; false with result set when the dialog
+    // stays open.
+    bool checkOutputFile(UiServices& ui, ExportOkResult& result);
 };
 
 // The export dialog's Help: which programs open each kind of file and how.

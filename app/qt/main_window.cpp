@@ -54,31 +54,7 @@ MainWindow::MainWindow(CFoliantDoc& doc, UiServices& ui, SettingsStore& settings
     m_bigToolBar->setIconSize(QSize(32, 32));
     addToolBar(Qt::TopToolBarArea, m_bigToolBar);
 
-    m_navigateBar = new NavigateBar(this);
-    addToolBar(Qt::TopToolBarArea, m_navigateBar);
-    m_navigateBar->InitButtons();
-    connect(m_navigateBar, &NavigateBar::command, this, [this](int id) {
-        switch (id) {
-            case res::kPrevPage:
-                m_frame->OnPrevPage();
-                break;
-            case res::kNextPage:
-                m_frame->OnNextPage();
-                break;
-            case res::kFirstPage:
-                m_frame->OnFirstPage();
-                break;
-            case res::kLastPage:
-                m_frame->OnLastPage();
-                break;
-            default:
-                break;
-        }
-    });
-    connect(m_navigateBar, &NavigateBar::firstFieldEntered, this,
-            [this] { m_frame->OnFromPageEnter(); });
-    connect(m_navigateBar, &NavigateBar::lastFieldEntered, this,
-            [this] { m_frame->OnToPageEnter(); });
+    createNavigateBar();
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_leftPane = new CLeftDlgBarView(m_splitter);
@@ -135,6 +111,34 @@ MainWindow::MainWindow(CFoliantDoc& doc, UiServices& ui, SettingsStore& settings
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::createNavigateBar() {
+    m_navigateBar = new NavigateBar(this);
+    addToolBar(Qt::TopToolBarArea, m_navigateBar);
+    m_navigateBar->InitButtons();
+    connect(m_navigateBar, &NavigateBar::command, this, [this](int id) {
+        switch (id) {
+            case res::kPrevPage:
+                m_frame->OnPrevPage();
+                break;
+            case res::kNextPage:
+                m_frame->OnNextPage();
+                break;
+            case res::kFirstPage:
+                m_frame->OnFirstPage();
+                break;
+            case res::kLastPage:
+                m_frame->OnLastPage();
+                break;
+            default:
+                break;
+        }
+    });
+    connect(m_navigateBar, &NavigateBar::firstFieldEntered, this,
+            [this] { m_frame->OnFromPageEnter(); });
+    connect(m_navigateBar, &NavigateBar::lastFieldEntered, this,
+            [this] { m_frame->OnToPageEnter(); });
+}
 
 void MainWindow::createActions() {
     auto* open = new QAction(QIcon(res::kOpenImage), tr("&Open...\tCtrl+O"), this);

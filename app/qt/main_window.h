@@ -81,6 +81,7 @@ protected:
 
 private:
     void createActions();
+    void createNavigateBar();
     void runExportWork(const std::function<void()>& work);
     void showExportProgress(int percent);
     QLineEdit* field(PageField which) const;

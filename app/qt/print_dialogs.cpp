@@ -158,6 +158,57 @@ PrintSetupDialog::PrintSetupDialog(PrintSetup& setup, const std::vector<std::str
     m_printSetting->setEnabled(false);
     m_beforeReport->setEnabled(false);
 
+    layOut();
+
+    // OnInitDialog.
+    m_from->setText(QString::number(setup.from()));
+    m_to->setText(QString::number(setup.to()));
+    m_all->setText(text(setup.allPagesText()));
+    m_all->setChecked(true);
+    m_perTask->setValue(setup.pagesPerTask());
+    m_copies->setValue(1);
+    m_collate->setEnabled(false);
+    showFields(printers);
+
+    connect(m_copies, &QSpinBox::valueChanged, this, [this](int copies) {
+        if (m_initialised) {
+            m_collate->setEnabled(PrintSetup::CollateEnabled(copies));
+        }
+    });
+    connect(m_from, &QLineEdit::textEdited, this, [this] { pageFieldChanged(m_from); });
+    connect(m_to, &QLineEdit::textEdited, this, [this] { pageFieldChanged(m_to); });
+    connect(m_pageSetup, &QPushButton::clicked, this, [this] {
+        if (m_pageSetupCommand) {
+            m_pageSetupCommand();
+        }
+    });
+    connect(m_printSetting, &QPushButton::clicked, this, [this] {
+        if (m_printSettingCommand) {
+            std::vector<std::string> list;
+            m_printSettingCommand(m_setup,
+                                  m_printers->currentIndex() >= 0
+                                      ? m_printers->currentText().toStdString()
+                                      : std::string(),
+                                  list);
+            showFields(list);
+        }
+    });
+    connect(m_beforeReport, &QPushButton::clicked, this, [this] {
+        if (m_openPage) {
+            m_openPage(m_setup.BeforeReportValuePage(m_printers->currentText().toStdString(),
+                                                     m_helpAddress));
+        }
+    });
+    connect(m_turn, &QPushButton::clicked, this, [this] {
+        if (m_turnTo && m_better >= 0) {
+            m_turnTo(m_setup, m_better);
+            showFields({});
+        }
+    });
+    m_initialised = true;
+}
+
+void PrintSetupDialog::layOut() {
     auto* range = new QGroupBox(tr("Page Range"), this);
     auto* rangeLayout = new QGridLayout(range);
     rangeLayout->addWidget(m_all, 0, 0, 1, 4);
@@ -207,53 +258,6 @@ PrintSetupDialog::PrintSetupDialog(PrintSetup& setup, const std::vector<std::str
     layout->addLayout(copies);
     layout->addLayout(tasks);
     layout->addWidget(buttons);
-
-    // OnInitDialog.
-    m_from->setText(QString::number(setup.from()));
-    m_to->setText(QString::number(setup.to()));
-    m_all->setText(text(setup.allPagesText()));
-    m_all->setChecked(true);
-    m_perTask->setValue(setup.pagesPerTask());
-    m_copies->setValue(1);
-    m_collate->setEnabled(false);
-    showFields(printers);
-
-    connect(m_copies, &QSpinBox::valueChanged, this, [this](int copies) {
-        if (m_initialised) {
-            m_collate->setEnabled(PrintSetup::CollateEnabled(copies));
-        }
-    });
-    connect(m_from, &QLineEdit::textEdited, this, [this] { pageFieldChanged(m_from); });
-    connect(m_to, &QLineEdit::textEdited, this, [this] { pageFieldChanged(m_to); });
-    connect(m_pageSetup, &QPushButton::clicked, this, [this] {
-        if (m_pageSetupCommand) {
-            m_pageSetupCommand();
-        }
-    });
-    connect(m_printSetting, &QPushButton::clicked, this, [this] {
-        if (m_printSettingCommand) {
-            std::vector<std::string> list;
-            m_printSettingCommand(m_setup,
-                                  m_printers->currentIndex() >= 0
-                                      ? m_printers->currentText().toStdString()
-                                      : std::string(),
-                                  list);
-            showFields(list);
-        }
-    });
-    connect(m_beforeReport, &QPushButton::clicked, this, [this] {
-        if (m_openPage) {
-            m_openPage(m_setup.BeforeReportValuePage(m_printers->currentText().toStdString(),
-                                                     m_helpAddress));
-        }
-    });
-    connect(m_turn, &QPushButton::clicked, this, [this] {
-        if (m_turnTo && m_better >= 0) {
-            m_turnTo(m_setup, m_better);
-            showFields({});
-        }
-    });
-    m_initialised = true;
 }
 
 void PrintSetupDialog::showFields(const std::vector<std::string>& printers) {

@@ -109,6 +109,8 @@ public slots:
     void accept() override;
 
 private:
+    // Puts the dialog's fields and buttons in their places.
+    void layOut();
     void showFields(const std::vector<std::string>& printers);
     void pageFieldChanged(QLineEdit* field);
     void showReadableNote();
