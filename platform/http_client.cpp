@@ -387,6 +387,32 @@ HttpClient& HttpClient::shared() {
     return client;
 }
 
+namespace {
+
+// The phase and words of a transfer that did not end well, the peer's own where libcurl has them.
+void describeFailure(const HttpRequest& request, const Transfer& transfer, CURLcode code,
+                     const char* errorBuffer, HttpResult& result) {
+    result.phase = result.headReceived ? HttpPhase::Body : HttpPhase::Request;
+    if (result.error == HttpError::Cancelled) {
+        result.message = "Transfer cancelled";
+    } else if (transfer.headTooLong) {
+        result.message = "Timed out: the head of the response took more than " +
+                         std::to_string(request.headTimeoutMs) + " ms";
+    } else if (transfer.tooSlow) {
+        result.message = "Too slow: less than " + std::to_string(request.lowSpeedBytesPerSecond) +
+                         " bytes a second for " + std::to_string(request.lowSpeedWindowMs) + " ms";
+    } else if (result.error == HttpError::TimedOut) {
+        long limit = result.headReceived ? request.idleTimeoutMs : request.responseTimeoutMs;
+        result.message = "Timed out: no data for " + std::to_string(limit) + " ms";
+    } else {
+        result.error = classify(code);
+        result.message = errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                                : std::string(curl_easy_strerror(code));
+    }
+}
+
+}  // namespace
+
 HttpResult HttpClient::transfer(const HttpRequest& request, HttpSink& sink) {
     HttpResult result;
     if (m_share->handle == nullptr) {
@@ -479,23 +505,7 @@ HttpResult HttpClient::transfer(const HttpRequest& request, HttpSink& sink) {
         result.message = "Stopped by the receiver";
         return result;
     }
-    result.phase = result.headReceived ? HttpPhase::Body : HttpPhase::Request;
-    if (result.error == HttpError::Cancelled) {
-        result.message = "Transfer cancelled";
-    } else if (transfer.headTooLong) {
-        result.message = "Timed out: the head of the response took more than " +
-                         std::to_string(request.headTimeoutMs) + " ms";
-    } else if (transfer.tooSlow) {
-        result.message = "Too slow: less than " + std::to_string(request.lowSpeedBytesPerSecond) +
-                         " bytes a second for " + std::to_string(request.lowSpeedWindowMs) + " ms";
-    } else if (result.error == HttpError::TimedOut) {
-        long limit = result.headReceived ? request.idleTimeoutMs : request.responseTimeoutMs;
-        result.message = "Timed out: no data for " + std::to_string(limit) + " ms";
-    } else {
-        result.error = classify(code);
-        result.message = errorBuffer[0] != '\0' ? std::string(errorBuffer.data())
-                                                : std::string(curl_easy_strerror(code));
-    }
+    describeFailure(request, transfer, code, errorBuffer.data(), result);
     return result;
 }
 

@@ -22,6 +22,43 @@ constexpr double kRelaxedPickFactor = 0.55;
 // Slots per edge kind of the alignment vote; edges beyond it share the last slot.
 constexpr std::int64_t kMaxVoteWidth = 65536;
 
+// Each slot's count of edges adds its hill of scores once.
+void addHills(std::vector<std::uint64_t>& slots, const std::vector<std::uint32_t>& edges,
+              std::int32_t slotsPerKind) {
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        for (std::int32_t slot = 0; slot < slotsPerKind; ++slot) {
+            const std::uint32_t count = edges[kind * slotsPerKind + static_cast<std::size_t>(slot)];
+            if (count > 0) {
+                AddScoreWindow(slots.data() + kind * slotsPerKind, slot, slotsPerKind, count);
+            }
+        }
+    }
+}
+
+struct Pick {
+    std::int32_t kind;
+    std::int32_t at;
+};
+
+// Picks inside the reach of another pick's boxes stand for the same boxes: only the first stays.
+template <typename Extent>
+void dropPicksWithin(std::vector<Pick>& picks, const Extent& extent) {
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const auto [lo, hi] = extent(picks[i]);
+        std::vector<Pick> kept;
+        std::size_t moved = i;
+        for (std::size_t j = 0; j < picks.size(); ++j) {
+            if (j != i && picks[j].at >= lo && picks[j].at <= hi) {
+                moved -= j < i ? 1 : 0;
+                continue;
+            }
+            kept.push_back(picks[j]);
+        }
+        picks = std::move(kept);
+        i = moved;
+    }
+}
+
 }  // namespace
 
 // The left edges, centres and right edges of the boxes of the rows near the dominant count vote
@@ -90,19 +127,8 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         SetMinOrMax(centreToRight, v.at[1], v.at[2], true);
         SetMinOrMax(rightToLeft, v.at[2], v.at[0], false);
     }
-    for (std::size_t kind = 0; kind < 3; ++kind) {
-        for (std::int32_t slot = 0; slot < slotsPerKind; ++slot) {
-            const std::uint32_t count = edges[kind * slotsPerKind + static_cast<std::size_t>(slot)];
-            if (count > 0) {
-                AddScoreWindow(slots.data() + kind * slotsPerKind, slot, slotsPerKind, count);
-            }
-        }
-    }
+    addHills(slots, edges, slotsPerKind);
 
-    struct Pick {
-        std::int32_t kind;
-        std::int32_t at;
-    };
     std::vector<Pick> picks;
     const double threshold =
         (m_relaxed ? kRelaxedPickFactor : kPickFactor) * ColumnScore(0) * rowsOfN;
@@ -135,20 +161,7 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         }
         return range;
     };
-    for (std::size_t i = 0; i < picks.size(); ++i) {
-        const auto [lo, hi] = extent(picks[i]);
-        std::vector<Pick> kept;
-        std::size_t moved = i;
-        for (std::size_t j = 0; j < picks.size(); ++j) {
-            if (j != i && picks[j].at >= lo && picks[j].at <= hi) {
-                moved -= j < i ? 1 : 0;
-                continue;
-            }
-            kept.push_back(picks[j]);
-        }
-        picks = std::move(kept);
-        i = moved;
-    }
+    dropPicksWithin(picks, extent);
 
     for (const Pick& pick : picks) {
         const std::int32_t at = pick.kind == 0 ? pick.at : extent(pick).first;

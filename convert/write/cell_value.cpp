@@ -266,6 +266,41 @@ std::int32_t CCellValueDetector::DetectNumberFormat(std::string_view text) {
     return DetectSeparators(text);
 }
 
+namespace {
+
+// Thousands marks stand every fourth byte back from the decimal mark (or the end), and nowhere
+// else.
+bool thousandsMarksInPlace(std::string_view text, std::ptrdiff_t decimal, char mark) {
+    const auto groupEnd = decimal >= 0 ? decimal : static_cast<std::ptrdiff_t>(text.size());
+    for (std::ptrdiff_t i = 0; i < groupEnd; ++i) {
+        const bool markPlace = (groupEnd - i) % 4 == 0;
+        if ((text[static_cast<std::size_t>(i)] == mark) != (markPlace && i > 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number format that shows the text's decimals and grouping; false past what a format shows.
+bool numberFormatFor(std::string_view text, std::ptrdiff_t decimal, bool thousands,
+                     std::string& format) {
+    if (decimal < 0) {
+        format = thousands ? "#,##0_ " : "0_ ";
+        return true;
+    }
+    const auto after = text.size() - 1 - static_cast<std::size_t>(decimal);
+    // A number format shows at most 30 decimals.
+    if (after == 0 || after > kMaxDecimals) {
+        return false;
+    }
+    format = thousands ? "#,##0." : "0.";
+    format.append(after, '0');
+    format += "_ ";
+    return true;
+}
+
+}  // namespace
+
 bool CCellValueDetector::DetectNumber(std::string_view text, tagCellDetectResult& result) {
     result.detected = false;
     const bool dollar = !text.empty() && text.front() == '$';
@@ -336,29 +371,12 @@ bool CCellValueDetector::DetectNumber(std::string_view text, tagCellDetectResult
     if (digits == 0 || significant > kMaxIntegerDigits) {
         return false;
     }
-    // Thousands marks stand every fourth byte back from the decimal mark (or the end), and
-    // nowhere else.
-    if (thousands) {
-        const auto groupEnd = decimal >= 0 ? decimal : static_cast<std::ptrdiff_t>(text.size());
-        for (std::ptrdiff_t i = 0; i < groupEnd; ++i) {
-            const bool markPlace = (groupEnd - i) % 4 == 0;
-            if ((text[static_cast<std::size_t>(i)] == m_thousandsMark) != (markPlace && i > 0)) {
-                return false;
-            }
-        }
+    if (thousands && !thousandsMarksInPlace(text, decimal, m_thousandsMark)) {
+        return false;
     }
     std::string format;
-    if (decimal >= 0) {
-        const auto after = text.size() - 1 - static_cast<std::size_t>(decimal);
-        // A number format shows at most 30 decimals.
-        if (after == 0 || after > kMaxDecimals) {
-            return false;
-        }
-        format = thousands ? "#,##0." : "0.";
-        format.append(after, '0');
-        format += "_ ";
-    } else {
-        format = thousands ? "#,##0_ " : "0_ ";
+    if (!numberFormatFor(text, decimal, thousands, format)) {
+        return false;
     }
     std::string value = negative ? "-" : "";
     for (const char c : text) {

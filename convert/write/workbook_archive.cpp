@@ -244,6 +244,9 @@ public:
     void finish() { m_made.styles = std::move(m_styles); }
 
 private:
+    // The picture of an image cell, with the height it asks for; empty when it is left out.
+    std::string imageContent(const tagOutputCellInfo& cell, std::string_view text,
+                             std::string& height) const;
     void cell(MarkedText& marked, const tagOutputCellInfo* cell, std::string_view text,
               std::int32_t rowSpan, std::int32_t columnSpan);
     std::int32_t styleNumber(const std::string& style);
@@ -288,6 +291,24 @@ void TableMaker::page(MarkedText& marked, std::int32_t rows,
         }
     }
     out += "</TABLE>\r\n";
+}
+
+std::string TableMaker::imageContent(const tagOutputCellInfo& cell, std::string_view text,
+                                     std::string& height) const {
+    if (!m_settings.images || m_images == nullptr) {
+        return {};
+    }
+    const std::string location = (*m_images)(text);
+    if (location.empty()) {
+        return {};
+    }
+    const std::int32_t points = static_cast<std::int32_t>(cell.size & 0xFFFF);
+    if (points >= kMinImageHeight) {
+        height = " height=\"";
+        appendNumber(height, points / 3 * 4);
+        height += "\"";
+    }
+    return "<img src=\"" + location + "\" " + height + ">";
 }
 
 void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::string_view text,
@@ -339,18 +360,8 @@ void TableMaker::cell(MarkedText& marked, const tagOutputCellInfo* cell, std::st
         if (fontTag) {
             content += "</font>";
         }
-    } else if (!text.empty() && cell->kind == kKindImage && m_settings.images &&
-               m_images != nullptr) {
-        const std::string location = (*m_images)(text);
-        if (!location.empty()) {
-            const std::int32_t points = static_cast<std::int32_t>(cell->size & 0xFFFF);
-            if (points >= kMinImageHeight) {
-                height = " height=\"";
-                appendNumber(height, points / 3 * 4);
-                height += "\"";
-            }
-            content = "<img src=\"" + location + "\" " + height + ">";
-        }
+    } else if (!text.empty() && cell->kind == kKindImage) {
+        content = imageContent(*cell, text, height);
     }
     out += " <td";
     out += height;
