@@ -1,3 +1,5 @@
+#include "convert/conversion_driver_internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <new>
 #include <thread>
 
-#include "convert/conversion_driver_internal.h"
 #include "convert/tableless_page.h"
 #include "platform/program_thread.h"
 

@@ -1,9 +1,10 @@
+#include "convert/conversion_driver_internal.h"
+
 #include <algorithm>
 #include <ctime>
 #include <exception>
 #include <memory>
 
-#include "convert/conversion_driver_internal.h"
 #include "convert/export_conventions.h"
 #include "platform/user_info.h"
 
