@@ -1,0 +1,496 @@
+#include "convert/conversion_driver_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "convert/tableless_page.h"
+#include "platform/program_thread.h"
+
+namespace paginor::detail {
+
+namespace {
+
+constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
+constexpr std::int64_t kBufferStep = 262144;
+
+// What a user can do about pages that stop an export.
+constexpr const char* kLeaveOutAdvice =
+    " Leave the page out of the range, or export the pages before and after it on their own.";
+
+}  // namespace
+
+FirstRowLayout ExcelFileDriver::GetPageFirstRowWidths(std::int32_t page) {
+    const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+    std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
+    if (length <= 0) {
+        return ParseFirstRowWidths(TablelessPageTable({}));
+    }
+    try {
+        m_report.CopyToStringBuffer(info.start, '\0', length);
+        return ParseFirstRowWidths(
+            std::string_view(m_report.tagBuffer(), static_cast<std::size_t>(length)));
+    } catch (const ReportError& error) {
+        raiseReported(error.code());
+    } catch (const ConversionError& error) {
+        if (error.code() == kErrNoTable && !pageHoldsTable(info)) {
+            return ParseFirstRowWidths(TablelessPageTable({}));
+        }
+        raiseLayoutFailure(page, error.code(), info.length > length);
+    }
+}
+
+bool ExcelFileDriver::pageHoldsTable(const tagPageInfo& info) const {
+    std::string text(static_cast<std::size_t>(info.length), '\0');
+    return m_report.ReadFileShared(info.start, text.data(), info.length) != info.length ||
+           HoldsTable(text);
+}
+
+// The table texts of a first row that cannot be read ("tr tag not found") tell a user nothing:
+// name the page and what is missing, that only the page's start is read, and what to do.
+void ExcelFileDriver::raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut) {
+    const char* missing = code == kErrNoRow           ? "its table has no row"
+                          : code == kErrNoRowEnd      ? "the first row of its table has no end"
+                          : code == kErrNoTableTagEnd ? "its table tag has no end"
+                          : code == kErrNoTable       ? "Head of table not found at its beginning"
+                                                      : nullptr;
+    if (missing == nullptr) {
+        raise(code);
+    }
+    std::string text = "Page " + std::to_string(page) + " cannot be converted: " + missing;
+    if (cut && code != kErrNoTable) {
+        text += " within the first " + std::to_string(kLayoutScanBytes) +
+                " bytes of the page, which are read to find its column widths";
+    }
+    text += ".";
+    text += kLeaveOutAdvice;
+    text += " (Error Code:" + std::to_string(code) + ")";
+    m_report.SetErrorCode(code);
+    throw ConversionError(code, text);
+}
+
+FirstRowLayout ExcelFileDriver::pageLayout(std::int32_t page) {
+    if (m_threads <= 1 || !m_html) {
+        return GetPageFirstRowWidths(page);
+    }
+    if (page < m_layoutsFrom ||
+        page >= m_layoutsFrom + static_cast<std::int32_t>(m_layouts.size())) {
+        readLayoutsAhead(page);
+    }
+    const std::optional<FirstRowLayout>& layout =
+        m_layouts[static_cast<std::size_t>(page - m_layoutsFrom)];
+    return layout ? *layout : GetPageFirstRowWidths(page);
+}
+
+// Batches are cut by the layouts of the pages ahead, all read before the first batch starts:
+// the threads read them by offset, apart from the report's file window.
+void ExcelFileDriver::readLayoutsAhead(std::int32_t first) {
+    constexpr std::int32_t kLayoutsAhead = 4096;
+    const std::int32_t count = std::min(kLayoutsAhead, m_options.lastPage - first + 1);
+    m_layoutsFrom = first;
+    m_layouts.assign(static_cast<std::size_t>(std::max(count, 0)), std::nullopt);
+    const auto readEvery = [this, first, count](std::int32_t start, std::int32_t step) {
+        std::vector<char> text(kLayoutScanBytes);
+        for (std::int32_t i = start; i < count; i += step) {
+            const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(first + i - 1)];
+            const std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
+            if (length <= 0 || m_report.ReadFileShared(info.start, text.data(), length) != length) {
+                continue;
+            }
+            try {
+                m_layouts[static_cast<std::size_t>(i)] = ParseFirstRowWidths(
+                    std::string_view(text.data(), static_cast<std::size_t>(length)));
+            } catch (const ConversionError&) {
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (std::int32_t t = 1; t < m_threads; ++t) {
+        readers.push_back(StartThread(readEvery, t, m_threads));
+    }
+    readEvery(0, m_threads);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+}
+
+const FirstRowLayout& ExcelFileDriver::cachedLayout(std::int32_t page,
+                                                    std::optional<FirstRowLayout>& cache) {
+    if (!cache) {
+        cache = GetPageFirstRowWidths(page);
+    }
+    return *cache;
+}
+
+// A reference page joins a batch of an HTML report only when it has the batch's layout, one of
+// an HTMLCSS report only in its page block.
+bool ExcelFileDriver::joinsBatch(std::int32_t page, std::optional<FirstRowLayout>& cache,
+                                 const BatchSlot& slot) {
+    if (!m_html) {
+        return InSamePageBlock(page, slot.first);
+    }
+    const FirstRowLayout& batchLayout = slot.layout;
+    const FirstRowLayout& layout = cachedLayout(page, cache);
+    return layout.widthSum == batchLayout.widthSum &&
+           IsSameColumnLayout(layout.widths, batchLayout.widths);
+}
+
+void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
+    slot.pageList.clear();
+    slot.pageOffsets.clear();
+    slot.firstPrepended =
+        slot.useFirstPage != 0 && slot.first > 1 && joinsBatch(1, m_firstPageLayout, slot);
+    if (slot.firstPrepended) {
+        slot.pageList.push_back(1);
+    }
+    for (std::int32_t p = slot.first; p <= slot.last; ++p) {
+        slot.pageList.push_back(p);
+    }
+    slot.lastAppended =
+        m_useLastPage && slot.last < m_pageCount && joinsBatch(m_pageCount, m_lastPageLayout, slot);
+    if (slot.lastAppended) {
+        slot.pageList.push_back(m_pageCount);
+    }
+    std::int64_t needed = 0;
+    for (const std::int32_t p : slot.pageList) {
+        needed += m_report.pageTable()[static_cast<std::size_t>(p - 1)].length;
+    }
+    if (needed > static_cast<std::int64_t>(slot.buffer.size())) {
+        try {
+            BatchText().swap(slot.buffer);
+            slot.buffer.resize(
+                static_cast<std::size_t>((needed + kBufferStep - 1) / kBufferStep * kBufferStep));
+        } catch (const std::bad_alloc&) {
+            m_report.SetSystemErrorText("OTEFGA1", ENOMEM);
+            raiseReported(-1);
+        }
+    }
+    slot.batchLength = 0;
+    for (const std::int32_t p : slot.pageList) {
+        appendPage(slot, p);
+    }
+}
+
+void ExcelFileDriver::appendPage(BatchSlot& slot, std::int32_t page) {
+    const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+    std::string_view text;
+    if (page == 1 && m_firstPageText) {
+        text = *m_firstPageText;
+    } else {
+        std::int64_t length = info.length;
+        try {
+            m_report.CopyToStringBuffer(info.start, '\0', length);
+        } catch (const ReportError& error) {
+            raiseReported(error.code());
+        }
+        text = std::string_view(m_report.tagBuffer(), static_cast<std::size_t>(length));
+        if (page == 1 && slot.useFirstPage != 0 && m_options.lastPage > 1) {
+            m_firstPageText.emplace(text);
+        }
+    }
+    std::string tableless;
+    if (m_html && !HoldsTable(text)) {
+        tableless = TablelessPageTable(text);
+        text = tableless;
+        const auto needed = static_cast<std::size_t>(slot.batchLength) + text.size();
+        if (needed > slot.buffer.size()) {
+            slot.buffer.resize(needed);
+        }
+    }
+    char* destination = slot.buffer.data() + slot.batchLength;
+    std::memcpy(destination, text.data(), text.size());
+    if (m_html && m_report.nestedTable()) {
+        ScanTables(destination, text.size());
+    }
+    slot.pageOffsets.push_back(slot.batchLength);
+    slot.batchLength += static_cast<std::int64_t>(text.size());
+}
+
+void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last) {
+    if (m_options.mainWindowProgress) {
+        m_options.mainWindowProgress(0);
+    }
+    const std::int32_t code = error.code();
+    if (code >= 1 && code <= 4) {
+        raise(-1, bugRequest("Tabulan failed to convert your report because of a bug (#" +
+                             std::to_string(code) + ") of conversion engine."));
+    }
+    if (code == 0) {
+        raise(-1, m_report.GetErrorText());
+    }
+    std::string text;
+    engine.GetErrorText(text);
+    const std::string pages =
+        first == last ? "Page " + std::to_string(first)
+                      : "Pages " + std::to_string(first) + " to " + std::to_string(last);
+    raise(-1, pages + " cannot be converted: " + text +
+                  " Leave the page that fails out of the range, or export the pages page by "
+                  "page.");
+}
+
+void ExcelFileDriver::initEngine(BatchSlot& slot) {
+    if (slot.engineReady) {
+        return;
+    }
+    try {
+        const std::string& head = m_report.head();
+        slot.engine.Init(&m_report, static_cast<std::int32_t>(m_report.format()), head.data(),
+                         static_cast<std::int64_t>(head.size()),
+                         m_direction == TextDirection::RightToLeft);
+    } catch (const ConvertError&) {
+        std::string text;
+        slot.engine.GetErrorText(text);
+        raise(-1, text);
+    }
+    slot.engineReady = true;
+}
+
+void ExcelFileDriver::startBatch(BatchSlot& slot, std::int32_t first, std::int32_t size,
+                                 const CarriedState& from) {
+    slot.first = first;
+    slot.last = first + size - 1;
+    slot.layout = m_layoutState.first;
+    slot.useFirstPage = from.useFirstPage;
+    slot.frameEngineAllowed = from.frameEngineAllowed;
+    slot.failure = nullptr;
+    slot.cancelled = false;
+    slot.steps.clear();
+    slot.made.ready = false;
+}
+
+// Runs on the batch's worker when batches are converted at once: it touches nothing but the
+// slot and reads the options.
+void ExcelFileDriver::runEngine(BatchSlot& slot, OutputKind kind, std::string* steps) {
+    slot.output = nullptr;
+    slot.textLength = 0;
+    slot.columns = 0;
+    slot.records = 0;
+    const bool delimited = kind == OutputKind::Delimited;
+    const bool excel = kind == OutputKind::Excel;
+    slot.outputPages.assign(slot.pageList.size(), tagOutputPageInfo{});
+    slot.batchInfo = tagOutputBatchInfo{};
+    slot.batchInfo.pages = slot.outputPages.data();
+    std::uint8_t colour = excel ? (m_options.colour ? 1 : 0) : (delimited ? 0 : 1);
+    const bool lastBatch = slot.last == m_pageCount;
+    slot.driverFlag = slot.useFirstPage;
+    slot.engine.setFrameEngineAllowed(slot.frameEngineAllowed);
+    slot.engine.GetCSVOutput104(
+        slot.buffer.data(), slot.batchLength, slot.pageOffsets.data(),
+        static_cast<std::int32_t>(slot.pageOffsets.size()), &slot.output, &slot.textLength,
+        &slot.columns, &slot.records,
+        delimited                                    ? kOutputDelimited
+        : kind == OutputKind::SpreadsheetMl || excel ? kOutputRecordsSml
+                                                     : kOutputRecords,
+        &colour, delimited || excel ? m_options.font : true, &slot.batchInfo, m_options.markPages,
+        !delimited || !slot.firstPrepended, !delimited || !slot.lastAppended, &slot.driverFlag,
+        m_options.engineNumber, m_options.headerFooterRemoval, slot.first - 1, lastBatch,
+        slot.first == 1 && lastBatch && !slot.firstPrepended && !slot.lastAppended, false, steps);
+}
+
+void ExcelFileDriver::convertOnWorker(BatchSlot& slot, OutputKind kind, std::string* steps) {
+    if (cancelRequested()) {
+        slot.cancelled = true;
+    } else {
+        try {
+            runEngine(slot, kind, steps);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+    }
+    // A request that came while the engine ran spares the rest of the batch's work.
+    slot.cancelled = slot.cancelled || cancelRequested();
+    const ConvertedBatch batch{slot.first,        slot.firstPrepended, slot.lastAppended,
+                               &slot.outputPages, &slot.batchInfo,     slot.columns,
+                               slot.records,      slot.ordinal};
+    if (slot.cancelled || slot.failure) {
+        m_making.unmade(batch);
+    } else if (kind == OutputKind::SpreadsheetMl) {
+        m_making.makeSpreadsheetRows(batch, slot.made);
+    } else if (kind == OutputKind::WebArchive) {
+        m_making.makeArchiveTables(batch, slot.made);
+    } else if (kind == OutputKind::Excel) {
+        m_making.makeWorkbookRows(batch, slot.made);
+    }
+}
+
+// Turns the failure in flight into the conversion's failure.
+void ExcelFileDriver::raiseBatchFailure(BatchSlot& slot) {
+    try {
+        throw;
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const ConvertError& error) {
+        raiseEngineFailure(slot.engine, error, slot.first, slot.last);
+    } catch (const ReportError& error) {
+        raiseReported(error.code());
+    } catch (const std::exception& error) {
+        raise(-1, bugRequest("Tabulan failed to convert your report because of a bug of "
+                             "conversion engine.") +
+                      "<br>Information for vender:" + error.what());
+    } catch (...) {
+        raise(-1, bugRequest("Tabulan failed to convert your report because of a bug of "
+                             "conversion engine.") +
+                      "Information for vender:Format: Delimited");
+    }
+}
+
+void ExcelFileDriver::convertBatch(BatchSlot& slot, OutputKind kind) {
+    try {
+        m_report.CheckPageRange(slot.first, slot.last);
+        GatherBatchText(slot);
+        if (cancelRequested()) {
+            raise(kErrCancelled);
+        }
+        step("FL_Convert_GetCSVOutput104");
+        step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());
+        runEngine(slot, kind, m_options.stepBuffer);
+    } catch (...) {
+        raiseBatchFailure(slot);
+    }
+    finishBatch(slot, kind);
+}
+
+// Writes a converted batch and passes its state on to the next batch.
+void ExcelFileDriver::finishBatch(BatchSlot& slot, OutputKind kind) {
+    writeBatch(slot, kind);
+    // A batch can only turn either off. One converted from a state that proved too open, whose
+    // result did not depend on it, must not turn it on again.
+    m_carried.useFirstPage = std::min(m_carried.useFirstPage, slot.driverFlag);
+    m_carried.frameEngineAllowed = m_carried.frameEngineAllowed && slot.engine.frameEngineAllowed();
+    // The workbook writer reports each page it wrote.
+    if (kind != OutputKind::Excel) {
+        reportProgress(slot.last);
+    }
+}
+
+// One batch after the other, from first on.
+void ExcelFileDriver::convertBatches(std::int32_t first, OutputKind kind) {
+    BatchSlot& slot = *m_slots.front();
+    for (;;) {
+        if (kind == OutputKind::Excel) {
+            step("FL_Excel2000_Loop_Start");
+        }
+        const std::int32_t size =
+            GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
+                             m_options.pageByPage, m_options.sameLayoutBatches);
+        if (size == 0) {
+            return;
+        }
+        startBatch(slot, first, size, m_carried);
+        convertBatch(slot, kind);
+        first = slot.last + 1;
+    }
+}
+
+// Several batches at once, each on a worker and an engine of its own; the writer takes them in
+// batch order. A batch converted before the batch ahead of it was done assumed that batch's
+// state (page 1 as a reference page, the frame road): when the assumption proves wrong and
+// mattered, the batch is converted again from the right state. A failure while cutting or
+// gathering a batch waits for the batches ahead, then the one-by-one loop meets it again in its
+// place.
+void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
+    std::deque<BatchSlot*> inFlight;
+    std::vector<BatchSlot*> idle;
+    for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it) {
+        idle.push_back(it->get());
+    }
+    std::string* const steps = m_options.stepBuffer;
+    auto stopAll = [&] {
+        m_making.close();
+        for (BatchSlot* slot : inFlight) {
+            slot->wait();
+        }
+    };
+    std::int32_t first = m_options.firstPage;
+    std::int32_t ordinal = 0;
+    bool planned = false;
+    bool stalled = false;
+    for (;;) {
+        while (!planned && !stalled && !idle.empty()) {
+            const BatchLayoutState saved = m_layoutState;
+            BatchSlot& slot = *idle.back();
+            try {
+                const std::int32_t size =
+                    GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
+                                     m_options.pageByPage, m_options.sameLayoutBatches);
+                if (size == 0) {
+                    planned = true;
+                    break;
+                }
+                initEngine(slot);
+                // The batches ahead may still change the state: assume they do not.
+                startBatch(slot, first, size, m_carried);
+                m_report.CheckPageRange(slot.first, slot.last);
+                GatherBatchText(slot);
+            } catch (...) {
+                m_layoutState = saved;
+                stalled = true;
+                break;
+            }
+            if (cancelRequested()) {
+                stopAll();
+                raise(kErrCancelled);
+            }
+            idle.pop_back();
+            inFlight.push_back(&slot);
+            first = slot.last + 1;
+            slot.ordinal = ordinal++;
+            slot.worker = StartThread([this, &slot, kind, steps] {
+                convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
+            });
+        }
+        if (inFlight.empty()) {
+            break;
+        }
+        BatchSlot& slot = *inFlight.front();
+        slot.wait();
+        inFlight.pop_front();
+        // The one-by-one loop looks at the cancel request before every batch.
+        if (slot.cancelled || cancelRequested()) {
+            stopAll();
+            raise(kErrCancelled);
+        }
+        if (kind == OutputKind::Excel) {
+            step("FL_Excel2000_Loop_Start");
+        }
+        const bool pageOneDiffers = slot.useFirstPage != m_carried.useFirstPage;
+        const bool frameRoadDiffers = slot.frameEngineAllowed != m_carried.frameEngineAllowed;
+        if ((pageOneDiffers && slot.firstPrepended) ||
+            (frameRoadDiffers && (slot.failure || slot.engine.frameRoadTried()))) {
+            // The layout the batch was cut with still holds: only the carried state changes.
+            const FirstRowLayout layout = slot.layout;
+            startBatch(slot, slot.first, slot.last - slot.first + 1, m_carried);
+            slot.layout = layout;
+            convertBatch(slot, kind);
+        } else {
+            step("FL_Convert_GetCSVOutput104");
+            step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());
+            if (steps != nullptr) {
+                *steps = slot.steps;
+            }
+            if (slot.failure) {
+                try {
+                    std::rethrow_exception(slot.failure);
+                } catch (...) {
+                    stopAll();
+                    raiseBatchFailure(slot);
+                }
+            }
+            finishBatch(slot, kind);
+        }
+        idle.push_back(&slot);
+    }
+    m_making.close();
+    if (stalled) {
+        convertBatches(first, kind);
+    } else if (kind == OutputKind::Excel) {
+        step("FL_Excel2000_Loop_Start");
+    }
+}
+
+}  // namespace paginor::detail

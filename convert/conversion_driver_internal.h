@@ -1,0 +1,124 @@
+#pragma once
+
+// The driver of one conversion, shared by the files that hold its parts: the export's entry and
+// checks, the batch scheduler, and the writing of each output kind.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/batch_slot.h"
+#include "convert/conversion_driver.h"
+#include "convert/convert_engine.h"
+#include "convert/worker_making.h"
+#include "convert/write/cell_value.h"
+#include "convert/write/excel_writer.h"
+#include "convert/write/spill_file.h"
+#include "convert/write/spreadsheet_ml.h"
+#include "convert/write/workbook_archive.h"
+#include "core/report_core.h"
+#include "platform/replacing_file.h"
+#include "platform/scratch_file.h"
+
+namespace paginor::detail {
+
+enum class OutputKind { Excel, Delimited, WebArchive, SpreadsheetMl };
+
+// One conversion: the batch loop over the page range and everything it keeps across batches.
+class ExcelFileDriver {
+public:
+    ExcelFileDriver(CReportCore& report, const ExcelOutputOptions& options)
+        : m_report(report), m_options(options), m_making(report, options) {}
+    ExcelFileDriver(const ExcelFileDriver&) = delete;
+    ExcelFileDriver& operator=(const ExcelFileDriver&) = delete;
+    ~ExcelFileDriver() { m_making.close(); }
+
+    std::int32_t run();
+
+private:
+    [[noreturn]] void raise(std::int32_t code, std::string ownText = {});
+    [[noreturn]] void raiseReported(std::int32_t code);
+    void step(std::string_view name);
+    void stamp();
+    TextDirection effectiveDirection() const;
+    void checkRange();
+    void checkPageMemory();
+    OutputKind chooseOutputKind();
+    [[noreturn]] void RaiseExcelUnavailable();
+    FirstRowLayout GetPageFirstRowWidths(std::int32_t page);
+    [[noreturn]] void raiseLayoutFailure(std::int32_t page, std::int32_t code, bool cut);
+    bool pageHoldsTable(const tagPageInfo& info) const;
+    FirstRowLayout pageLayout(std::int32_t page);
+    void readLayoutsAhead(std::int32_t first);
+    const FirstRowLayout& cachedLayout(std::int32_t page, std::optional<FirstRowLayout>& cache);
+    bool joinsBatch(std::int32_t page, std::optional<FirstRowLayout>& cache, const BatchSlot& slot);
+    void GatherBatchText(BatchSlot& slot);
+    void appendPage(BatchSlot& slot, std::int32_t page);
+    bool cancelRequested() const;
+    void initEngine(BatchSlot& slot);
+    void startBatch(BatchSlot& slot, std::int32_t first, std::int32_t size,
+                    const CarriedState& from);
+    void runEngine(BatchSlot& slot, OutputKind kind, std::string* steps);
+    void convertOnWorker(BatchSlot& slot, OutputKind kind, std::string* steps);
+
+    [[noreturn]] void raiseBatchFailure(BatchSlot& slot);
+    void convertBatch(BatchSlot& slot, OutputKind kind);
+    void convertBatches(std::int32_t first, OutputKind kind);
+    void convertBatchesAtOnce(OutputKind kind);
+    void finishBatch(BatchSlot& slot, OutputKind kind);
+    void writeBatch(BatchSlot& slot, OutputKind kind);
+    void ensureWriter();
+    void ensureArchive();
+    std::int32_t placingThreads() const;
+    void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
+    void reportProgress(std::int32_t last);
+    [[noreturn]] void raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
+                                         std::int32_t first, std::int32_t last);
+    std::string bugRequest(std::string_view opening) const;
+    void writeFile(std::string_view data);
+    [[noreturn]] void raiseFileProblem(int errorNumber, std::string_view tag);
+    [[noreturn]] void raiseSpillProblem(const SpillFileError& error);
+    void checkOutputPlace();
+    void checkCancel();
+    void finish(OutputKind kind);
+    void startExcel();
+    void saveWorkbook();
+    void runBatches(OutputKind kind);
+    void decideConventions();
+
+    CReportCore& m_report;
+    const ExcelOutputOptions& m_options;
+    bool m_html = true;
+    std::int32_t m_pageCount = 0;
+    TextDirection m_direction = TextDirection::NotStated;
+    std::unique_ptr<ReplacingFile> m_file;
+    std::unique_ptr<CSpreadsheetMLWriter> m_writer;
+    std::unique_ptr<WorkbookArchive> m_archive;
+    std::unique_ptr<ExcelApplication> m_excel;
+    std::unique_ptr<CExcelWriter> m_excelWriter;
+    std::string m_outputPath;
+    // The number and date conventions of the whole export, decided before any cell is typed.
+    tagCellDetectOptions m_conventions;
+
+    BatchSource m_source;
+    BatchLayoutState m_layoutState;
+    CarriedState m_carried;
+    bool m_useLastPage = false;
+    std::optional<FirstRowLayout> m_firstPageLayout;
+    std::optional<FirstRowLayout> m_lastPageLayout;
+    std::optional<std::string> m_firstPageText;
+    std::int32_t m_highestProgress = 2;
+    std::int32_t m_threads = 1;
+    // First-row layouts read ahead on several threads, from m_layoutsFrom on; an empty one is
+    // read again in its turn, which meets any failure in its place.
+    std::int32_t m_layoutsFrom = 0;
+    std::vector<std::optional<FirstRowLayout>> m_layouts;
+    WorkerMaking m_making;
+    // Declared last: their workers are joined before anything they read goes away.
+    std::vector<std::unique_ptr<BatchSlot>> m_slots;
+};
+
+}  // namespace paginor::detail
