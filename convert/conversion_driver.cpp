@@ -14,6 +14,7 @@
 #include "convert/tableless_page.h"
 #include "convert/worker_making.h"
 #include "convert/write/excel_writer.h"
+#include "convert/write/sheet_direction.h"
 #include "convert/write/spill_file.h"
 #include "convert/write/spreadsheet_ml.h"
 #include "convert/write/workbook_archive.h"
@@ -122,6 +123,7 @@ private:
     bool m_html = true;
     std::int32_t m_pageCount = 0;
     TextDirection m_direction = TextDirection::NotStated;
+    bool m_sheetRightToLeft = false;
     std::unique_ptr<ReplacingFile> m_file;
     std::unique_ptr<CSpreadsheetMLWriter> m_writer;
     std::unique_ptr<WorkbookArchive> m_archive;
@@ -906,7 +908,7 @@ void ExcelFileDriver::checkCancel() {
 }
 
 void ExcelFileDriver::finish(OutputKind kind) {
-    const bool rightToLeft = m_direction == TextDirection::RightToLeft;
+    const bool rightToLeft = m_sheetRightToLeft;
     const SpillCopy copy = [this](const ScratchFile& file, std::int64_t offset,
                                   std::int64_t length) { copyIntoFile(file, offset, length); };
     if (kind == OutputKind::SpreadsheetMl) {
@@ -930,6 +932,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
     if (kind == OutputKind::WebArchive) {
         try {
             ensureArchive();
+            m_archive->SetRightToLeft(rightToLeft);
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value(), &copy);
         } catch (const ConversionError&) {
@@ -973,7 +976,7 @@ void ExcelFileDriver::startExcel() {
     writer.rowsDeletedAtTop = m_options.rowsDeletedAtTop;
     writer.rowsDeletedAtBottom = m_options.rowsDeletedAtBottom;
     writer.password = m_options.password;
-    writer.rightToLeft = m_direction == TextDirection::RightToLeft;
+    writer.rightToLeft = m_sheetRightToLeft;
     writer.html = m_html;
     writer.baseFolder = m_report.baseFolder();
     writer.cancel = m_options.cancel;
@@ -1055,6 +1058,8 @@ std::int32_t ExcelFileDriver::run() {
     m_carried.useFirstPage = m_options.firstPage == 1 && !m_options.pageByPage ? 1 : 0;
     m_useLastPage = m_options.lastPage == m_pageCount && !m_options.pageByPage;
     m_direction = effectiveDirection();
+    m_sheetRightToLeft = SheetReadsFromTheRight(m_report, m_options.firstPage,
+                                                m_direction == TextDirection::RightToLeft);
     checkPageMemory();
 
     m_slots.push_back(std::make_unique<BatchSlot>());
