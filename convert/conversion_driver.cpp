@@ -9,6 +9,7 @@
 #include "convert/conversion_driver_internal.h"
 #include "convert/export_conventions.h"
 #include "convert/write/excel_writer.h"
+#include "convert/write/sheet_direction.h"
 #include "core/env_info.h"
 #include "core/report_core.h"
 #include "platform/process.h"
@@ -249,6 +250,8 @@ std::int32_t ExcelFileDriver::run() {
     m_carried.useFirstPage = m_options.firstPage == 1 && !m_options.pageByPage ? 1 : 0;
     m_useLastPage = m_options.lastPage == m_pageCount && !m_options.pageByPage;
     m_direction = effectiveDirection();
+    m_sheetRightToLeft = SheetReadsFromTheRight(m_report, m_options.firstPage,
+                                                m_direction == TextDirection::RightToLeft);
     checkPageMemory();
 
     m_slots.push_back(std::make_unique<BatchSlot>());

@@ -94,6 +94,7 @@ private:
     bool m_html = true;
     std::int32_t m_pageCount = 0;
     TextDirection m_direction = TextDirection::NotStated;
+    bool m_sheetRightToLeft = false;
     std::unique_ptr<ReplacingFile> m_file;
     std::unique_ptr<CSpreadsheetMLWriter> m_writer;
     std::unique_ptr<WorkbookArchive> m_archive;

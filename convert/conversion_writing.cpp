@@ -143,7 +143,7 @@ void ExcelFileDriver::raiseSpillProblem(const SpillFileError& error) {
 }
 
 void ExcelFileDriver::finish(OutputKind kind) {
-    const bool rightToLeft = m_direction == TextDirection::RightToLeft;
+    const bool rightToLeft = m_sheetRightToLeft;
     const SpillCopy copy = [this](const ScratchFile& file, std::int64_t offset,
                                   std::int64_t length) { copyIntoFile(file, offset, length); };
     if (kind == OutputKind::SpreadsheetMl) {
@@ -167,6 +167,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
     if (kind == OutputKind::WebArchive) {
         try {
             ensureArchive();
+            m_archive->SetRightToLeft(rightToLeft);
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value(), &copy);
         } catch (const ConversionError&) {
@@ -210,7 +211,7 @@ void ExcelFileDriver::startExcel() {
     writer.rowsDeletedAtTop = m_options.rowsDeletedAtTop;
     writer.rowsDeletedAtBottom = m_options.rowsDeletedAtBottom;
     writer.password = m_options.password;
-    writer.rightToLeft = m_direction == TextDirection::RightToLeft;
+    writer.rightToLeft = m_sheetRightToLeft;
     writer.html = m_html;
     writer.baseFolder = m_report.baseFolder();
     writer.cancel = m_options.cancel;

@@ -645,14 +645,20 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
         for (std::size_t at = 0; at < sheet.rows.size(); at += kSheetPiece) {
             sink(std::string_view(sheet.rows).substr(at, kSheetPiece));
         }
-        sink(
+        text =
             "  </Table>\r\n"
-            "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"
+            "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n";
+        // Readers that take the sheet's direction from its options alone see it there too.
+        if (rightToLeft) {
+            text += "   <DisplayRightToLeft/>\r\n";
+        }
+        text +=
             "   <Selected/>\r\n"
             "   <ProtectObjects>False</ProtectObjects>\r\n"
             "   <ProtectScenarios>False</ProtectScenarios>\r\n"
             "  </WorksheetOptions>\r\n"
-            " </Worksheet>\r\n");
+            " </Worksheet>\r\n";
+        sink(text);
     }
     sink("\r\n</Workbook>\r\n");
 }

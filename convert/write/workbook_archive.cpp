@@ -708,14 +708,19 @@ std::string WorkbookArchive::BuildSheetHead(bool protect) const {
         "    <x:ActiveCol>0</x:ActiveCol>\r\n"
         "   </x:Pane>\r\n"
         "  </x:Panes>\r\n";
+    if (m_rightToLeft) {
+        text += "  <x:DisplayRightToLeft/>\r\n";
+    }
     for (const char* element : {"ProtectContents", "ProtectObjects", "ProtectScenarios"}) {
         text += std::string("  <x:") + element + ">" + locked + "</x:" + element + ">\r\n";
     }
     text +=
         " </x:WorksheetOptions>\r\n"
         "</xml><![endif]-->\r\n"
-        "</head>\r\n"
-        "<body link=blue vlink=purple>\r\n";
+        "</head>\r\n";
+    // Readers of the page that know no worksheet options lay its tables out from the right too.
+    text += m_rightToLeft ? "<body link=blue vlink=purple dir=rtl>\r\n"
+                          : "<body link=blue vlink=purple>\r\n";
     return text;
 }
 

@@ -97,6 +97,8 @@ public:
     // The whole archive in pieces to sink; protect locks the sheets' contents. With copy, the
     // sheet text moved out to the temporary file goes through copy instead of sink.
     void WriteWorkbook(const Sink& sink, bool protect, const SpillCopy* copy = nullptr);
+    // Every sheet reads from the right, its first column at the right edge.
+    void SetRightToLeft(bool on) { m_rightToLeft = on; }
 
     // The class of the record's style, "" for none; fontTag tells that the font name cannot
     // stand in the class and goes into a font tag.
@@ -157,6 +159,7 @@ private:
     std::unordered_map<std::string, std::int32_t> m_styleClasses;
     std::vector<std::int32_t> m_batchStyles;  // a batch's style marks to class numbers
     std::int32_t m_commaDecimals = 0;
+    bool m_rightToLeft = false;
     std::int32_t m_pointDecimals = 0;
     // Declared last: its jobs are waited for before what they write to goes away.
     std::unique_ptr<SpillJobs> m_jobs;

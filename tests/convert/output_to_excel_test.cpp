@@ -1338,6 +1338,75 @@ TEST_F(OutputToExcel, PagesThatCannotBeLaidOutSaySo) {
     }
 }
 
+// Which way the first sheet reads and its first row, as sheet_reading.py prints them.
+std::vector<std::string> sheetReading(const std::string& book) {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::runCommand("/usr/bin/python3 " + std::string(PAGINOR_TESTS_DIR) +
+                                              "/convert/write/sheet_reading.py " + book + " 2>&1"));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One page of three texts, "First" at the start of the reading direction: an HTML table in
+// source order, or HTMLCSS boxes placed from the left or from the right edge.
+std::string directionReport(const std::string& htmlDir, const char* boxSide) {
+    std::string html = "<html" + htmlDir + ">\r\n<head>\r\n</head>\r\n<body>\r\n";
+    if (boxSide == nullptr) {
+        return html + kHeadMark +
+               "<table width=\"300\">\r\n<tr><td width=\"100\">First</td><td width=\"100\">"
+               "Second</td><td width=\"100\">Third</td></tr>\r\n</table>" +
+               kFootMark + "\r\n</body>\r\n</html>\r\n";
+    }
+    const std::string side = boxSide;
+    html += "<div style=\"position:absolute;top:0pt;" + side + ":0pt\">" + kHeadMark + "</div>\r\n";
+    const char* const texts[] = {"First", "Second", "Third"};
+    for (int i = 0; i < 3; ++i) {
+        html += "<span style=\"position:absolute;top:30pt;" + side + ":" +
+                std::to_string(10 + i * 100) + "pt;width:80pt\">" + texts[i] + "</span>\r\n";
+    }
+    return html + "<div style=\"position:absolute;top:790pt;" + side + ":0pt\">" + kFootMark +
+           "</div>\r\n</body>\r\n</html>\r\n";
+}
+
+// Every kind shows the page as the browser does: the cells in reading order from A, and the
+// sheet read from the right exactly when the browser starts at the right edge.
+TEST_F(OutputToExcel, EveryKindReadsThePageTheWayTheBrowserShowsIt) {
+    struct Case {
+        const char* name;
+        std::string html;
+        bool fromTheRight;
+    };
+    const Case cases[] = {
+        {"HTML table, right to left", directionReport(" dir=\"rtl\"", nullptr), true},
+        {"HTML table, left to right", directionReport("", nullptr), false},
+        {"HTMLCSS boxes from the left, right to left", directionReport(" dir=\"rtl\"", "left"),
+         false},
+        {"HTMLCSS boxes from the right, right to left", directionReport(" dir=\"rtl\"", "right"),
+         true},
+        {"HTMLCSS boxes from the left, left to right", directionReport("", "left"), false},
+    };
+    for (const Case& c : cases) {
+        CReportCore core;
+        load(core, c.html);
+        ASSERT_EQ(core.pageTable().size(), 1u) << c.name;
+        for (const auto& [format, name] :
+             {std::pair{ExportFileFormat::NativeExcel, "book.xlsx"},
+              std::pair{ExportFileFormat::SpreadsheetMl, "book.xml"},
+              std::pair{ExportFileFormat::ExcelCompatible, "book.mht"}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            ExcelOutputOptions o = options(format, 1, 1);
+            o.excel = StartXlsxApplication;
+            o.outputPath = (m_dir / name).string();
+            ASSERT_EQ(OutputToExcelFile(core, o), 0) << core.errorText();
+            EXPECT_EQ(sheetReading(o.outputPath),
+                      (std::vector<std::string>{c.fromTheRight ? "rtl|yes" : "rtl|no", "A|First",
+                                                "B|Second", "C|Third"}));
+        }
+    }
+}
+
 TEST_F(OutputToExcel, HtmlCssPagesBecomeRowsOfTwoCells) {
     ReportSpec spec;
     spec.format = GeneratedFormat::HtmlCss;

@@ -548,6 +548,7 @@ TEST(SpreadsheetMl, WholeWorkbook) {
         "</Row>\r\n"
         "  </Table>\r\n"
         "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"
+        "   <DisplayRightToLeft/>\r\n"
         "   <Selected/>\r\n"
         "   <ProtectObjects>False</ProtectObjects>\r\n"
         "   <ProtectScenarios>False</ProtectScenarios>\r\n"

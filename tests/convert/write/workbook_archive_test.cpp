@@ -625,6 +625,24 @@ TEST_F(WorkbookArchiveTest, SeparatorsAndProtection) {
     }
 }
 
+// A sheet that reads from the right says so in its worksheet options, and its body lays the
+// tables out from the right for readers that know no worksheet options.
+TEST_F(WorkbookArchiveTest, RightToLeftSheetHead) {
+    CReportCore core;
+    load(core, "windows-1252");
+    WorkbookArchive archive(core, 2);
+    const std::string leftToRight = archive.BuildSheetHead(false);
+    archive.SetRightToLeft(true);
+    std::string expected = leftToRight;
+    expected.replace(expected.find("  <x:ProtectContents>"), 0, "  <x:DisplayRightToLeft/>\r\n");
+    expected.replace(expected.find("<body link=blue vlink=purple>"),
+                     std::string_view("<body link=blue vlink=purple>").size(),
+                     "<body link=blue vlink=purple dir=rtl>");
+    EXPECT_EQ(archive.BuildSheetHead(false), expected);
+    EXPECT_EQ(leftToRight.find("DisplayRightToLeft"), std::string::npos);
+    EXPECT_EQ(leftToRight.find("dir="), std::string::npos);
+}
+
 // Every code point from 127 up is one reference, whatever the report's code page; markup
 // characters are escaped.
 // The steps that write the parts, each by its exact text.

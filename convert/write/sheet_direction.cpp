@@ -1,0 +1,99 @@
+#include "convert/write/sheet_direction.h"
+
+#include <algorithm>
+#include <string>
+
+#include "convert/read/html_scan.h"
+#include "core/report_core.h"
+
+namespace paginor {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Side { None, Left, Right };
+
+Side HorizontalSide(std::string_view style) {
+    bool right = false;
+    for (std::size_t from = 0; from <= style.size();) {
+        std::size_t semi = style.find(';', from);
+        if (semi == std::string_view::npos) {
+            semi = style.size();
+        }
+        const std::string_view declaration = style.substr(from, semi - from);
+        from = semi + 1;
+        const std::size_t colon = declaration.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = trimmed(declaration.substr(0, colon));
+        if (equalNoCase(name, "left")) {
+            return Side::Left;
+        }
+        right = right || equalNoCase(name, "right");
+    }
+    return right ? Side::Right : Side::None;
+}
+
+}  // namespace
+
+bool BoxesPlacedFromTheRight(std::string_view markup) {
+    const char* const end = markup.data() + markup.size();
+    for (const char* at = markup.data(); at < end; ++at) {
+        if (*at != '<' || !(IsTagNamed(at, end, "div") || IsTagNamed(at, end, "span"))) {
+            continue;
+        }
+        const char* close = FindTagClose(at, end);
+        if (close == nullptr) {
+            return false;
+        }
+        std::string_view style;
+        if (FindAttribute(at, close, "style", &style)) {
+            const Side side = HorizontalSide(style);
+            if (side != Side::None) {
+                return side == Side::Right;
+            }
+        }
+        at = close;
+    }
+    return false;
+}
+
+bool SheetReadsFromTheRight(bool html, bool rightToLeft, std::string_view firstPageMarkup) {
+    return html ? rightToLeft : BoxesPlacedFromTheRight(firstPageMarkup);
+}
+
+bool SheetReadsFromTheRight(const CReportCore& report, std::int32_t firstPage, bool rightToLeft) {
+    const bool html = report.format() == ReportFormat::Html;
+    std::string markup;
+    const auto& pages = report.pageTable();
+    if (!html && firstPage >= 1 && static_cast<std::size_t>(firstPage) <= pages.size()) {
+        const tagPageInfo& info = pages[static_cast<std::size_t>(firstPage - 1)];
+        markup.resize(static_cast<std::size_t>(std::max<std::int64_t>(info.length, 0)));
+        const std::int64_t read = report.ReadFileShared(info.start, markup.data(), info.length);
+        markup.resize(static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
+    }
+    return SheetReadsFromTheRight(html, rightToLeft, markup);
+}
+
+}  // namespace paginor
