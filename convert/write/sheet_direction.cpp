@@ -5,6 +5,7 @@
 
 #include "convert/read/html_scan.h"
 #include "core/report_core.h"
+#include "core/text_scan.h"
 
 namespace paginor {
 
@@ -19,17 +20,12 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return a.size() == b.size() && startsWithNoCase(a, b);
 }
+
+// The first positioned box stands near the start of its page: a page of any size is read only
+// this far to find it.
+constexpr std::int64_t kDirectionScanBytes = 64 * 1024;
 
 enum class Side { None, Left, Right };
 
@@ -89,8 +85,9 @@ bool SheetReadsFromTheRight(const CReportCore& report, std::int32_t firstPage, b
     const auto& pages = report.pageTable();
     if (!html && firstPage >= 1 && static_cast<std::size_t>(firstPage) <= pages.size()) {
         const tagPageInfo& info = pages[static_cast<std::size_t>(firstPage - 1)];
-        markup.resize(static_cast<std::size_t>(std::max<std::int64_t>(info.length, 0)));
-        const std::int64_t read = report.ReadFileShared(info.start, markup.data(), info.length);
+        const std::int64_t length = std::clamp<std::int64_t>(info.length, 0, kDirectionScanBytes);
+        markup.resize(static_cast<std::size_t>(length));
+        const std::int64_t read = report.ReadFileShared(info.start, markup.data(), length);
         markup.resize(static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
     }
     return SheetReadsFromTheRight(html, rightToLeft, markup);
