@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 namespace paginor::bench {
 
@@ -41,6 +43,17 @@ Run inChild(Fn fn) {
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+// The numbers of an option such as "16,64".
+inline std::vector<int> numberList(const char* text) {
+    std::vector<int> values;
+    for (const char* at = text; *at != '\0';) {
+        char* end = nullptr;
+        values.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+        at = *end == ',' ? end + 1 : end;
+    }
+    return values;
 }
 
 }  // namespace paginor::bench

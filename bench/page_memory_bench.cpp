@@ -106,16 +106,6 @@ bool convert(const std::string& report, const std::string& output, paginor::Expo
     return true;
 }
 
-std::vector<int> numbers(const char* text) {
-    std::vector<int> values;
-    for (const char* at = text; *at != '\0';) {
-        char* end = nullptr;
-        values.push_back(static_cast<int>(std::strtol(at, &end, 10)));
-        at = *end == ',' ? end + 1 : end;
-    }
-    return values;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,9 +115,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--mib") {
-            sizes = numbers(argv[i + 1]);
+            sizes = numberList(argv[i + 1]);
         } else if (option == "--css-mib") {
-            cssSizes = numbers(argv[i + 1]);
+            cssSizes = numberList(argv[i + 1]);
         } else if (option == "--folder") {
             folder = argv[i + 1];
         }

@@ -95,16 +95,6 @@ bool writePictureReport(const std::string& folder, std::uint64_t pictureBytes) {
     return static_cast<bool>(out);
 }
 
-std::vector<int> numbers(const char* text) {
-    std::vector<int> values;
-    for (const char* at = text; *at != '\0';) {
-        char* end = nullptr;
-        values.push_back(static_cast<int>(std::strtol(at, &end, 10)));
-        at = *end == ',' ? end + 1 : end;
-    }
-    return values;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--sheets") {
-            sheets = numbers(argv[i + 1]);
+            sheets = numberList(argv[i + 1]);
         } else if (option == "--picture-mib") {
             pictureMiB = std::atoi(argv[i + 1]);
         } else if (option == "--folder") {

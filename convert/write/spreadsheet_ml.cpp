@@ -453,6 +453,18 @@ void CSpreadsheetMLWriter::FinishPlacing() {
 
 // The calling thread gives every page its sheet and first row and every style its number; the
 // rows of each sheet's share of the batch are written out by a job.
+// The sheet a page of rows goes on: a new one when the page does not fit the current one.
+tagSheetInfo& CSpreadsheetMLWriter::sheetFor(std::int32_t rows) {
+    if (m_rowsWritten + rows > m_rowsPerWorksheet && m_rowsWritten > 0) {
+        if (!m_sheets.empty()) {
+            m_sheets.back().rowCount = m_rowsWritten;
+        }
+        m_sheets.emplace_back();
+        m_rowsWritten = 0;
+    }
+    return m_sheets.back();
+}
+
 void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
     m_conventions = batch.decided;
     auto styles = std::make_shared<std::vector<std::int32_t>>();
@@ -468,14 +480,7 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
     std::vector<Share> shares;
     for (std::size_t p = 0; p < made->pages.size(); ++p) {
         const std::int32_t rows = made->pages[p].rows;
-        if (m_rowsWritten + rows > m_rowsPerWorksheet && m_rowsWritten > 0) {
-            if (!m_sheets.empty()) {
-                m_sheets.back().rowCount = m_rowsWritten;
-            }
-            m_sheets.emplace_back();
-            m_rowsWritten = 0;
-        }
-        tagSheetInfo& sheet = m_sheets.back();
+        tagSheetInfo& sheet = sheetFor(rows);
         sheet.columnCount = std::max(sheet.columnCount, made->columns);
         if (shares.empty() || shares.back().sheet != m_sheets.size() - 1) {
             shares.push_back(Share{m_sheets.size() - 1, p, {}});
@@ -522,14 +527,7 @@ void CSpreadsheetMLWriter::WriteBatch(SpreadsheetMLBatch batch, std::time_t* tim
     }
     for (const SpreadsheetMLBatch::Page& page : batch.pages) {
         const std::int32_t rows = page.rows;
-        if (m_rowsWritten + rows > m_rowsPerWorksheet && m_rowsWritten > 0) {
-            if (!m_sheets.empty()) {
-                m_sheets.back().rowCount = m_rowsWritten;
-            }
-            m_sheets.emplace_back();
-            m_rowsWritten = 0;
-        }
-        tagSheetInfo& sheet = m_sheets.back();
+        tagSheetInfo& sheet = sheetFor(rows);
         sheet.columnCount = std::max(sheet.columnCount, batch.columns);
         resolveMarks(sheet.rows, page.xml, [this](char kind, std::int32_t number) {
             return kind == kRowMark

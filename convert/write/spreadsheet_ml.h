@@ -139,6 +139,7 @@ private:
     // Moves the sheet's rows to the file once they are many, or whenever they are some.
     void spillRows(tagSheetInfo& sheet, bool always = false);
     void placeOnThreads(SpreadsheetMLBatch batch);
+    tagSheetInfo& sheetFor(std::int32_t rows);
 
     std::int32_t m_codePage;
     std::vector<tagSheetInfo> m_sheets;
