@@ -202,6 +202,7 @@ void ExcelFileDriver::checkCancel() {
 
 // Every page of the range is read once more, for its cells' conventions alone.
 void ExcelFileDriver::decideConventions() {
+    // Read on the export's threads at once: by offset, apart from the report's file window.
     const auto readPage = [this](std::int32_t page, std::string& markup) {
         const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
         if (info.length <= 0) {
@@ -212,7 +213,7 @@ void ExcelFileDriver::decideConventions() {
     };
     m_conventions = DecideExportConventions(m_options.firstPage, m_options.lastPage, readPage,
                                             m_options.decimalCommaMode, userLocaleFor("LC_NUMERIC"),
-                                            userLocaleFor("LC_TIME"));
+                                            userLocaleFor("LC_TIME"), m_threads);
     m_making.setConventions(m_conventions);
 }
 

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/program_thread.h"
 
 namespace paginor {
 namespace {
@@ -62,6 +70,28 @@ LocaleParts localeParts(std::string_view locale) {
     }
     return {locale.substr(0, underscore), locale.substr(underscore + 1)};
 }
+
+// What a byte of a page's markup tells of the text it stands in: a text with a digit and a mark
+// may be a number or a date, one with an entity or a UTF-8 no-break space is decoded first.
+constexpr std::uint8_t kDigit = 1;
+constexpr std::uint8_t kMark = 2;
+constexpr std::uint8_t kSpecial = 4;
+constexpr std::uint8_t kTagOpen = 8;
+constexpr std::uint8_t kNumberLike = kDigit | kMark;
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (char c = '0'; c <= '9'; ++c) {
+        kinds[static_cast<unsigned char>(c)] = kDigit;
+    }
+    for (const char c : {'.', ',', '/'}) {
+        kinds[static_cast<unsigned char>(c)] = kMark;
+    }
+    for (const char c : {'&', '\xC2'}) {
+        kinds[static_cast<unsigned char>(c)] = kSpecial;
+    }
+    kinds[static_cast<unsigned char>('<')] = kTagOpen;
+    return kinds;
+}();
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -161,21 +191,17 @@ void ConventionEvidence::AddPage(std::string_view markup) {
     const std::size_t n = markup.size();
     const char* const data = markup.data();
     std::size_t start = 0;
-    bool digit = false;
-    bool mark = false;
-    bool special = false;
+    std::uint8_t seen = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '<') {
-            digit = digit || static_cast<unsigned>(c - '0') < 10u;
-            mark = mark || c == '.' || c == ',' || c == '/';
-            special = special || c == '&' || c == '\xC2';
+        const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(data[i])];
+        if (kind != kTagOpen) {
+            seen |= kind;
             continue;
         }
-        if (digit && mark) {
-            addText(markup.substr(start, i - start), special);
+        if ((seen & kNumberLike) == kNumberLike) {
+            addText(markup.substr(start, i - start), (seen & kSpecial) != 0);
         }
-        digit = mark = special = false;
+        seen = 0;
         const std::string_view tag = markup.substr(i);
         std::size_t end = std::string_view::npos;
         if (tag.starts_with("<!--")) {
@@ -184,10 +210,11 @@ void ConventionEvidence::AddPage(std::string_view markup) {
         } else {
             end = markup.find('>', i);
             end = end == std::string_view::npos ? n : end;
-            // What a style sheet or a script holds is no cell.
+        }
+        // What a style sheet or a script holds is no cell.
+        if (tag.size() > 1 && (tag[1] | 0x20) == 's') {
             for (const std::string_view name : {"style"sv, "script"sv}) {
-                if (tag.size() > name.size() + 1 && (tag[1] | 0x20) == 's' &&
-                    startsWithNoCase(tag.substr(1), name) &&
+                if (tag.size() > name.size() + 1 && startsWithNoCase(tag.substr(1), name) &&
                     !std::isalnum(static_cast<unsigned char>(tag[name.size() + 1]))) {
                     const std::string closing = "</" + std::string(name);
                     std::size_t at = markup.find('<', end);
@@ -202,9 +229,17 @@ void ConventionEvidence::AddPage(std::string_view markup) {
         i = end;
         start = end + 1;
     }
-    if (digit && mark) {
-        addText(markup.substr(start), special);
+    if ((seen & kNumberLike) == kNumberLike) {
+        addText(markup.substr(start), (seen & kSpecial) != 0);
     }
+}
+
+ConventionEvidence& ConventionEvidence::operator+=(const ConventionEvidence& other) {
+    decimalComma += other.decimalComma;
+    decimalPoint += other.decimalPoint;
+    dayFirst += other.dayFirst;
+    monthFirst += other.monthFirst;
+    return *this;
 }
 
 std::int32_t LocaleNumberStyle(std::string_view locale) {
@@ -265,17 +300,82 @@ tagCellDetectOptions DecideConventions(const ConventionEvidence& evidence,
     return decided;
 }
 
-tagCellDetectOptions DecideExportConventions(
-    std::int32_t first, std::int32_t last,
-    const std::function<bool(std::int32_t page, std::string& markup)>& readPage,
-    std::int32_t decimalCommaMode, std::string_view numericLocale, std::string_view timeLocale) {
-    ConventionEvidence evidence;
-    std::string markup;
-    for (std::int32_t page = first; page <= last; ++page) {
-        if (readPage(page, markup)) {
-            evidence.AddPage(markup);
+ConventionEvidence GatherConventionEvidence(std::int32_t first, std::int32_t last,
+                                            const ConventionPageReader& readPage,
+                                            std::int32_t threads) {
+    // The threads take runs of pages in page order off one counter, so every run below a failed
+    // one is read, and the first failure in page order is the one a single pass meets.
+    constexpr std::int64_t kRunPages = 16;
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t count = std::max<std::int64_t>(0, std::int64_t{last} - first + 1);
+    const std::int64_t runs = (count + kRunPages - 1) / kRunPages;
+    const auto parts =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, runs)));
+    struct Part {
+        ConventionEvidence evidence;
+        std::int64_t failedRun = kNone;
+        std::exception_ptr failure;
+    };
+    std::vector<Part> found(parts);
+    std::atomic<std::int64_t> nextRun{0};
+    std::atomic<std::int64_t> firstFailedRun{kNone};
+    const auto gather = [&](std::size_t index) {
+        Part& part = found[index];
+        std::string markup;
+        for (std::int64_t run = nextRun++; run < runs && run < firstFailedRun.load();
+             run = nextRun++) {
+            const std::int64_t from = first + run * kRunPages;
+            const std::int64_t to = std::min<std::int64_t>(last, from + kRunPages - 1);
+            try {
+                for (std::int64_t page = from; page <= to; ++page) {
+                    if (readPage(static_cast<std::int32_t>(page), markup)) {
+                        part.evidence.AddPage(markup);
+                    }
+                }
+            } catch (...) {
+                part.failedRun = run;
+                part.failure = std::current_exception();
+                std::int64_t seen = firstFailedRun.load();
+                while (run < seen && !firstFailedRun.compare_exchange_weak(seen, run)) {
+                }
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts - 1);
+    for (std::size_t index = 1; index < parts; ++index) {
+        try {
+            helpers.push_back(StartThread(gather, index));
+        } catch (const std::system_error&) {
+            // The threads that did start read every run between them.
+            break;
         }
     }
+    gather(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    ConventionEvidence evidence;
+    const Part* failed = nullptr;
+    for (const Part& part : found) {
+        evidence += part.evidence;
+        if (part.failure && (failed == nullptr || part.failedRun < failed->failedRun)) {
+            failed = &part;
+        }
+    }
+    if (failed != nullptr) {
+        std::rethrow_exception(failed->failure);
+    }
+    return evidence;
+}
+
+tagCellDetectOptions DecideExportConventions(std::int32_t first, std::int32_t last,
+                                             const ConventionPageReader& readPage,
+                                             std::int32_t decimalCommaMode,
+                                             std::string_view numericLocale,
+                                             std::string_view timeLocale, std::int32_t threads) {
+    const ConventionEvidence evidence = GatherConventionEvidence(first, last, readPage, threads);
     tagCellDetectOptions decided = DecideConventions(evidence, numericLocale, timeLocale);
     if (decimalCommaMode == 1 || decimalCommaMode == 2) {
         decided.numberStyle = decimalCommaMode;

@@ -27,7 +27,21 @@ struct ConventionEvidence {
     void AddCell(std::string_view text);
     // Every text of a page's markup, less style sheets, scripts and comments.
     void AddPage(std::string_view markup);
+
+    // The evidence is counts alone: parts of the pages added up in any order give the evidence
+    // of all of them.
+    ConventionEvidence& operator+=(const ConventionEvidence& other);
 };
+
+// Reads a page's markup (false: the page is skipped). Called from several threads at once when
+// the evidence is gathered on more than one.
+using ConventionPageReader = std::function<bool(std::int32_t page, std::string& markup)>;
+
+// The evidence of the pages first..last, read on up to `threads` threads. A page reader that
+// throws ends the gathering with what it threw for the first such page, as one pass would.
+ConventionEvidence GatherConventionEvidence(std::int32_t first, std::int32_t last,
+                                            const ConventionPageReader& readPage,
+                                            std::int32_t threads);
 
 // The conventions a locale name ("de_DE.UTF-8") reads numbers or dates by; 0 for a locale that
 // says nothing (empty, "C", "POSIX" or unknown).
@@ -39,12 +53,13 @@ std::int32_t LocaleDateOrder(std::string_view locale);
 tagCellDetectOptions DecideConventions(const ConventionEvidence& evidence,
                                        std::string_view numericLocale, std::string_view timeLocale);
 
-// The decision for the pages first..last, each read by readPage (false: the page is skipped).
+// The decision for the pages first..last, each read by readPage on up to `threads` threads.
 // decimalCommaMode 1 or 2 is the user's own choice of the decimal comma or point.
-tagCellDetectOptions DecideExportConventions(
-    std::int32_t first, std::int32_t last,
-    const std::function<bool(std::int32_t page, std::string& markup)>& readPage,
-    std::int32_t decimalCommaMode, std::string_view numericLocale, std::string_view timeLocale);
+tagCellDetectOptions DecideExportConventions(std::int32_t first, std::int32_t last,
+                                             const ConventionPageReader& readPage,
+                                             std::int32_t decimalCommaMode,
+                                             std::string_view numericLocale,
+                                             std::string_view timeLocale, std::int32_t threads = 1);
 
 // The web archive's separator mode for a decision (1 decimal comma, 2 decimal point); without one,
 // the user's decimal-comma mode.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,82 @@ TEST(ExportConventions, TheUsersChoiceAndTheRange) {
     EXPECT_EQ(DecideExportConventions(2, 3, readPage, 0, "", "").numberStyle, 2);
     EXPECT_EQ(DecideExportConventions(2, 3, readPage, 1, "", "").numberStyle, 1);
     EXPECT_EQ(DecideExportConventions(1, 1, readPage, 2, "", "").numberStyle, 2);
+}
+
+// Pages whose cells lean different ways, so that a part left out, counted twice or cut at a run's
+// edge changes the sums; a page the reader skips gives nothing.
+std::vector<std::string> mixedPages(std::int32_t count) {
+    const char* const cells[] = {"1.234,56",  "12.50", "7,25", "25/12/2021", "12/25/2021",
+                                 "&nbsp;3,5", "1,500", "0.25", "$ 1,234.56", "05/06/2022"};
+    std::vector<std::string> pages;
+    for (std::int32_t page = 1; page <= count; ++page) {
+        std::string markup = "<style>td { width: 1.5pt }</style><table><tr>";
+        for (std::int32_t cell = 0; cell < page % 7 + 1; ++cell) {
+            markup += "<td>";
+            markup += cells[(page * 3 + cell) % 10];
+            markup += "</td>";
+        }
+        markup += "</tr></table>";
+        pages.push_back(markup);
+    }
+    return pages;
+}
+
+// The evidence gathered on several threads is the sum of every page's, as one pass finds it.
+TEST(ExportConventions, ThreadsGatherWhatOnePassDoes) {
+    const std::vector<std::string> pages = mixedPages(203);
+    const auto readPage = [&](std::int32_t page, std::string& markup) {
+        if (page % 11 == 0) {
+            return false;
+        }
+        markup = pages[static_cast<std::size_t>(page - 1)];
+        return true;
+    };
+    for (const auto& [first, last] : {std::pair{1, 203}, std::pair{17, 33}, std::pair{5, 5},
+                                      std::pair{100, 99}, std::pair{2, 190}}) {
+        ConventionEvidence serial;
+        for (std::int32_t page = first; page <= last; ++page) {
+            if (page % 11 != 0) {
+                serial.AddPage(pages[static_cast<std::size_t>(page - 1)]);
+            }
+        }
+        for (const std::int32_t threads : {1, 2, 3, 8, 64}) {
+            SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last) + " on " +
+                         std::to_string(threads));
+            const ConventionEvidence gathered =
+                GatherConventionEvidence(first, last, readPage, threads);
+            EXPECT_EQ(gathered.decimalComma, serial.decimalComma);
+            EXPECT_EQ(gathered.decimalPoint, serial.decimalPoint);
+            EXPECT_EQ(gathered.dayFirst, serial.dayFirst);
+            EXPECT_EQ(gathered.monthFirst, serial.monthFirst);
+            EXPECT_EQ(DecideExportConventions(first, last, readPage, 0, "", "", threads),
+                      DecideExportConventions(first, last, readPage, 0, "", "", 1));
+        }
+    }
+}
+
+// A reader that fails ends the gathering with the failure of the first page that fails, as one
+// pass meets it, however many threads read.
+TEST(ExportConventions, TheFirstFailingPageIsTheOneReported) {
+    const std::vector<std::string> pages = mixedPages(120);
+    for (const std::int32_t threads : {1, 2, 8}) {
+        for (const std::int32_t failing : {1, 16, 17, 64, 120}) {
+            const auto readPage = [&](std::int32_t page, std::string& markup) {
+                if (page == failing || page == failing + 1 || page == 119) {
+                    throw std::runtime_error("page " + std::to_string(page));
+                }
+                markup = pages[static_cast<std::size_t>(page - 1)];
+                return true;
+            };
+            try {
+                GatherConventionEvidence(1, 120, readPage, threads);
+                ADD_FAILURE() << "no failure on " << threads << " threads";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), "page " + std::to_string(std::min(failing, 119)))
+                    << threads << " threads";
+            }
+        }
+    }
 }
 
 }  // namespace
