@@ -57,6 +57,7 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
         // Rows made with conventions the batches before did not decide are made again.
         if (slot.made.ready && m_writer->Accepts(slot.made.rows)) {
             m_writer->WriteBatch(std::move(slot.made.rows), m_options.activityStamp);
+            slot.made.rows = m_writer->TakePlacedBatch();
             return;
         }
         m_writer->WriteTable(slot.first, slot.firstPrepended, slot.lastAppended,

@@ -481,9 +481,8 @@ namespace {
 
 // The pages' tables with their style classes in place, quoted-printable encoded as the sheet's
 // part holds them.
-std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::size_t endPage,
-                         const std::vector<std::int32_t>& classes) {
-    std::string encoded;
+void encodeTables(std::string& encoded, const ArchiveBatch& made, std::size_t firstPage,
+                  std::size_t endPage, const std::vector<std::int32_t>& classes) {
     QuotedPrintableEncoder encoder([&encoded](std::string_view piece) { encoded += piece; });
     std::string table;
     for (std::size_t p = firstPage; p < endPage; ++p) {
@@ -494,7 +493,6 @@ std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::s
         encoder.Append(table);
     }
     encoder.Finish();
-    return encoded;
 }
 
 }  // namespace
@@ -549,8 +547,8 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
                 m_spill.Spill(sheet.text, sheet.spilled);
             }
             m_jobs->Run(
-                [batch, classes, share] {
-                    return encodeTables(*batch, share.firstPage, share.endPage, *classes);
+                [batch, classes, share](std::string& encoded) {
+                    encodeTables(encoded, *batch, share.firstPage, share.endPage, *classes);
                 },
                 [this, sheet = share.sheet](const SpilledPiece& piece) {
                     m_sheets[sheet].spilled.push_back(piece);
@@ -559,7 +557,7 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
     } else {
         for (const Share& share : shares) {
             Sheet& sheet = m_sheets[share.sheet];
-            sheet.text += encodeTables(made, share.firstPage, share.endPage, m_batchStyles);
+            encodeTables(sheet.text, made, share.firstPage, share.endPage, m_batchStyles);
             spill(sheet);
         }
     }
