@@ -45,6 +45,7 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
             ensureArchive();
             if (slot.made.ready) {
                 m_archive->WriteBatch(std::move(slot.made.tables), m_options.activityStamp);
+                slot.made.tables = m_archive->TakePlacedBatch();
                 return;
             }
             m_archive->WriteSheetTable(slot.firstPrepended, slot.lastAppended,
