@@ -160,9 +160,9 @@ void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns) {
     }
     m_rowCount = rows;
     m_columnCount = columns;
-    clearedSpace(m_grid, cells);
-    clearedSpace(m_rows, static_cast<std::size_t>(rows));
-    clearedSpace(m_columns, static_cast<std::size_t>(columns) + 1);
+    m_grid.assign(cells, tagGridCell{});
+    m_rows.assign(static_cast<std::size_t>(rows), tagGridRowInfo{});
+    m_columns.assign(static_cast<std::size_t>(columns) + 1, tagGridColumnInfo{});
 }
 
 void CConvertEngine::CountRowCells() {

@@ -142,21 +142,6 @@ private:
     // Copies text into the current cell-text buffer, then a NUL, then link and a NUL when given.
     const char* StoreText(std::string_view text, std::string_view link);
     void AllocGrid(std::int32_t rows, std::int32_t columns);
-    // count cleared values. The room of earlier batches is kept and grows with some slack, since
-    // the next batch is often a little larger and fresh megabytes cost a page fault every 4 KiB;
-    // room far beyond the batch, left by an outsized one, is given back.
-    template <typename T>
-    static void clearedSpace(std::vector<T>& values, std::size_t count) {
-        constexpr std::size_t kKeptBeyond = 4;
-        constexpr std::size_t kSmallBytes = std::size_t{1} << 20;
-        const bool outsized =
-            values.capacity() > kKeptBeyond * count && values.capacity() * sizeof(T) > kSmallBytes;
-        if (count > values.capacity() || outsized) {
-            std::vector<T>().swap(values);
-            values.reserve(count + count / 4);
-        }
-        values.assign(count, T{});
-    }
     void CountRowCells();
     void CountColumnCells();
     tagGridCell& at(std::int32_t row, std::int32_t column) {
