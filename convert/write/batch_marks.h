@@ -62,8 +62,10 @@ public:
     void setLimit(std::size_t limit) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_limit = limit;
+        m_batches.reserve(limit);
     }
-    void giveBack(Batch&& batch) {
+    // Called where nothing may throw: a batch that cannot be kept is freed.
+    void giveBack(Batch&& batch) noexcept {
         std::size_t usual = 0;
         for (const auto& page : batch.pages) {
             usual += (page.*Text).text.size();
@@ -76,9 +78,12 @@ public:
                 std::vector<MarkedText::Mark>().swap(marked.marks);
             }
         }
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_batches.size() < m_limit) {
-            m_batches.push_back(std::move(batch));
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_batches.size() < m_limit) {
+                m_batches.push_back(std::move(batch));
+            }
+        } catch (...) {
         }
     }
     // An empty batch when none was handed back.
