@@ -45,6 +45,7 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
             ensureArchive();
             if (slot.made.ready) {
                 m_archive->WriteBatch(std::move(slot.made.tables), m_options.activityStamp);
+                slot.made.tables = m_archive->TakePlacedBatch();
                 return;
             }
             m_archive->WriteSheetTable(slot.firstPrepended, slot.lastAppended,
@@ -57,6 +58,7 @@ void ExcelFileDriver::writeBatch(BatchSlot& slot, OutputKind kind) {
         // Rows made with conventions the batches before did not decide are made again.
         if (slot.made.ready && m_writer->Accepts(slot.made.rows)) {
             m_writer->WriteBatch(std::move(slot.made.rows), m_options.activityStamp);
+            slot.made.rows = m_writer->TakePlacedBatch();
             return;
         }
         m_writer->WriteTable(slot.first, slot.firstPrepended, slot.lastAppended,

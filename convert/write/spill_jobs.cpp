@@ -1,6 +1,7 @@
 #include "convert/write/spill_jobs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/program_thread.h"
 
@@ -28,7 +29,10 @@ void SpillJobs::Run(Make make, Take take) {
     try {
         running->thread = StartThread([this, running, make = std::move(make)] {
             try {
-                running->piece = m_spill.Place(make());
+                std::string text = takeRoom();
+                make(text);
+                running->piece = m_spill.Place(text);
+                giveBack(std::move(text));
             } catch (...) {
                 running->failure = std::current_exception();
             }
@@ -58,6 +62,28 @@ void SpillJobs::finishOldest() {
         std::rethrow_exception(job->failure);
     }
     job->take(job->piece);
+}
+
+std::string SpillJobs::takeRoom() {
+    const std::lock_guard<std::mutex> lock(m_roomMutex);
+    if (m_room.empty()) {
+        return {};
+    }
+    std::string text = std::move(m_room.back());
+    m_room.pop_back();
+    return text;
+}
+
+// Keeps at most a text per job in flight, and none far larger than the jobs' usual text, so that
+// one outsized job does not hold its memory to the end.
+void SpillJobs::giveBack(std::string&& text) {
+    constexpr std::size_t kLargerThanUsual = 4;
+    const std::lock_guard<std::mutex> lock(m_roomMutex);
+    m_usualLength = m_usualLength == 0 ? text.size() : (3 * m_usualLength + text.size()) / 4;
+    if (m_room.size() < m_limit && text.capacity() <= kLargerThanUsual * m_usualLength) {
+        text.clear();
+        m_room.push_back(std::move(text));
+    }
 }
 
 }  // namespace paginor

@@ -9,8 +9,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert/write/spill_file.h"
 
@@ -18,7 +20,8 @@ namespace paginor {
 
 class SpillJobs {
 public:
-    using Make = std::function<std::string()>;
+    // Makes the job's text into an empty string that may keep the room of an earlier job's.
+    using Make = std::function<void(std::string& text)>;
     using Take = std::function<void(const SpilledPiece& piece)>;
 
     // limit: the jobs in flight at once, at least 1. Makes the file.
@@ -42,10 +45,16 @@ private:
         std::exception_ptr failure;
     };
     void finishOldest();
+    std::string takeRoom();
+    void giveBack(std::string&& text);
 
     SpillFile& m_spill;
     std::size_t m_limit;
     std::deque<std::unique_ptr<Job>> m_jobs;
+    // Texts written out, kept for the next jobs: fresh megabytes cost a page fault every 4 KiB.
+    std::mutex m_roomMutex;
+    std::vector<std::string> m_room;
+    std::size_t m_usualLength = 0;
 };
 
 }  // namespace paginor

@@ -375,12 +375,12 @@ void CSpreadsheetMLWriter::MakeBatch(const SpreadsheetMLCellSettings& settings,
                                      bool skipLastPage, std::int32_t pageCount,
                                      std::int32_t columnCount, const tagOutputPageInfo* pages,
                                      std::int32_t recordCount, SpreadsheetMLBatch& batch) {
-    batch.pages.clear();
     batch.styleBodies.clear();
     batch.assumed = assumed;
     batch.decided = decided;
     batch.columns = std::max(columnCount, 0);
     if (pages == nullptr || pageCount <= 0) {
+        batch.pages.clear();
         return;
     }
     const std::int32_t s = skipFirstPage ? 1 : 0;
@@ -388,8 +388,10 @@ void CSpreadsheetMLWriter::MakeBatch(const SpreadsheetMLCellSettings& settings,
     const std::int32_t columns = batch.columns;
     const PageRecordIndex index(pages, pageCount, recordCount);
     BatchMaker maker(settings, decided, batch);
+    std::size_t used = 0;
     for (std::int32_t p = s; p < e; ++p) {
-        SpreadsheetMLBatch::Page& made = batch.pages.emplace_back();
+        SpreadsheetMLBatch::Page& made =
+            reusedPage(batch.pages, used, &SpreadsheetMLBatch::Page::xml);
         const auto rows = static_cast<std::int32_t>(
             std::min<std::uint32_t>(pages[p].rowCount, static_cast<std::uint32_t>(INT32_MAX / 2)));
         made.rows = rows;
@@ -432,6 +434,7 @@ void CSpreadsheetMLWriter::MakeBatch(const SpreadsheetMLCellSettings& settings,
             made.xml.text += "</Row>\r\n";
         }
     }
+    batch.pages.resize(used);
     maker.finish();
 }
 
@@ -442,6 +445,7 @@ bool CSpreadsheetMLWriter::Accepts(const SpreadsheetMLBatch& batch) const {
 void CSpreadsheetMLWriter::PlaceOnThreads(std::int32_t threads) {
     if (threads > 1 && !m_jobs) {
         m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
+        m_placed.setLimit(static_cast<std::size_t>(threads));
     }
 }
 
@@ -471,7 +475,12 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
     for (const std::string& body : batch.styleBodies) {
         styles->push_back(m_styles.Add(body) + kFirstStyleNumber);
     }
-    const auto made = std::make_shared<const SpreadsheetMLBatch>(std::move(batch));
+    // The last job to write the batch's rows hands it back.
+    const std::shared_ptr<const SpreadsheetMLBatch> made = std::shared_ptr<SpreadsheetMLBatch>(
+        new SpreadsheetMLBatch(std::move(batch)), [this](SpreadsheetMLBatch* placed) {
+            const std::unique_ptr<SpreadsheetMLBatch> owned(placed);
+            m_placed.giveBack(std::move(*owned));
+        });
     struct Share {
         std::size_t sheet = 0;
         std::size_t firstPage = 0;
@@ -494,8 +503,12 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
         spillRows(m_sheets[share.sheet], true);
         const std::size_t sheet = share.sheet;
         m_jobs->Run(
-            [made, styles, share = std::move(share)] {
-                std::string rows;
+            [made, styles, share = std::move(share)](std::string& rows) {
+                std::size_t room = 0;
+                for (std::size_t i = 0; i < share.firstRows.size(); ++i) {
+                    room += resolvedRoom(made->pages[share.firstPage + i].xml);
+                }
+                rows.reserve(room);
                 for (std::size_t i = 0; i < share.firstRows.size(); ++i) {
                     const std::int32_t firstRow = share.firstRows[i];
                     resolveMarks(
@@ -506,7 +519,6 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
                                        : std::int64_t{(*styles)[static_cast<std::size_t>(number)]};
                         });
                 }
-                return rows;
             },
             [this, sheet](const SpilledPiece& piece) { m_sheets[sheet].spilled.push_back(piece); });
     }
@@ -542,6 +554,7 @@ void CSpreadsheetMLWriter::WriteBatch(SpreadsheetMLBatch batch, std::time_t* tim
             *timeOut = std::time(nullptr);
         }
     }
+    m_placed.giveBack(std::move(batch));
 }
 
 void CSpreadsheetMLWriter::WriteTable(std::int32_t firstPageNumber, bool skipFirstPage,
@@ -552,7 +565,7 @@ void CSpreadsheetMLWriter::WriteTable(std::int32_t firstPageNumber, bool skipFir
     if (!LearnConventions(decided, skipFirstPage, skipLastPage, pageCount, pages, recordCount)) {
         return;
     }
-    SpreadsheetMLBatch batch;
+    SpreadsheetMLBatch batch = m_placed.take();
     MakeBatch(cellSettings(), m_conventions, decided, firstPageNumber, skipFirstPage, skipLastPage,
               pageCount, columnCount, pages, recordCount, batch);
     WriteBatch(std::move(batch), timeOut);

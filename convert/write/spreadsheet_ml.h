@@ -116,6 +116,8 @@ public:
     void PlaceOnThreads(std::int32_t threads);
     // Waits for the rows still being written out on threads; before WriteWorkbook.
     void FinishPlacing();
+    // A batch placed before, to make the next one into (empty when none is left).
+    SpreadsheetMLBatch TakePlacedBatch() { return m_placed.take(); }
     // The conventions the batches placed so far decided.
     const tagCellDetectOptions& conventions() const { return m_conventions; }
     // The export's decision, given before the first batch: no batch learns any more.
@@ -152,6 +154,7 @@ private:
     bool m_convertDates;
     bool m_keepNumbersAsText;
     std::int32_t m_reportFormat;
+    BatchRecycler<SpreadsheetMLBatch, &SpreadsheetMLBatch::Page::xml> m_placed;
     // Declared last: its jobs are waited for before what they write to goes away.
     std::unique_ptr<SpillJobs> m_jobs;
 };

@@ -458,9 +458,12 @@ void WorkbookArchive::MakeBatch(const ArchiveCellSettings& settings, bool skipFi
                                 bool skipLastPage, std::int32_t pageCount, std::int32_t columnCount,
                                 const tagOutputBatchInfo& batch, std::int32_t recordCount,
                                 const ImageLocation* imageLocation, ArchiveBatch& made) {
+    std::vector<ArchiveBatch::Page> kept = std::move(made.pages);
     made = ArchiveBatch{};
+    made.pages = std::move(kept);
     const tagOutputPageInfo* pages = batch.pages;
     if (pages == nullptr || pageCount <= 0) {
+        made.pages.clear();
         return;
     }
     const std::int32_t first = skipFirstPage ? 1 : 0;
@@ -468,12 +471,14 @@ void WorkbookArchive::MakeBatch(const ArchiveCellSettings& settings, bool skipFi
     const auto byPage = recordsByPage(pages, pageCount, first, end, recordCount);
     const std::int32_t columns = std::max(columnCount, 0);
     TableMaker maker(settings, imageLocation, made);
+    std::size_t used = 0;
     for (std::int32_t p = first; p < end; ++p) {
-        ArchiveBatch::Page& page = made.pages.emplace_back();
+        ArchiveBatch::Page& page = reusedPage(made.pages, used, &ArchiveBatch::Page::table);
         page.rows = static_cast<std::int32_t>(
             std::min<std::uint32_t>(pages[p].rowCount, static_cast<std::uint32_t>(INT32_MAX / 2)));
         maker.page(page.table, page.rows, byPage[static_cast<std::size_t>(p)], columns);
     }
+    made.pages.resize(used);
     maker.finish();
 }
 
@@ -481,9 +486,8 @@ namespace {
 
 // The pages' tables with their style classes in place, quoted-printable encoded as the sheet's
 // part holds them.
-std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::size_t endPage,
-                         const std::vector<std::int32_t>& classes) {
-    std::string encoded;
+void encodeTables(std::string& encoded, const ArchiveBatch& made, std::size_t firstPage,
+                  std::size_t endPage, const std::vector<std::int32_t>& classes) {
     QuotedPrintableEncoder encoder([&encoded](std::string_view piece) { encoded += piece; });
     std::string table;
     for (std::size_t p = firstPage; p < endPage; ++p) {
@@ -494,7 +498,6 @@ std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::s
         encoder.Append(table);
     }
     encoder.Finish();
-    return encoded;
 }
 
 }  // namespace
@@ -502,6 +505,7 @@ std::string encodeTables(const ArchiveBatch& made, std::size_t firstPage, std::s
 void WorkbookArchive::PlaceOnThreads(std::int32_t threads) {
     if (threads > 1 && !m_jobs) {
         m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
+        m_placed.setLimit(static_cast<std::size_t>(threads));
     }
 }
 
@@ -540,7 +544,12 @@ std::vector<WorkbookArchive::Share> WorkbookArchive::placePages(const ArchiveBat
 void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) {
     const std::vector<Share> shares = placePages(made);
     if (m_jobs) {
-        const auto batch = std::make_shared<const ArchiveBatch>(std::move(made));
+        // The last job to encode the batch's tables hands it back.
+        const std::shared_ptr<const ArchiveBatch> batch = std::shared_ptr<ArchiveBatch>(
+            new ArchiveBatch(std::move(made)), [this](ArchiveBatch* placed) {
+                const std::unique_ptr<ArchiveBatch> owned(placed);
+                m_placed.giveBack(std::move(*owned));
+            });
         const auto classes = std::make_shared<const std::vector<std::int32_t>>(m_batchStyles);
         for (const Share& share : shares) {
             Sheet& sheet = m_sheets[share.sheet];
@@ -549,8 +558,8 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
                 m_spill.Spill(sheet.text, sheet.spilled);
             }
             m_jobs->Run(
-                [batch, classes, share] {
-                    return encodeTables(*batch, share.firstPage, share.endPage, *classes);
+                [batch, classes, share](std::string& encoded) {
+                    encodeTables(encoded, *batch, share.firstPage, share.endPage, *classes);
                 },
                 [this, sheet = share.sheet](const SpilledPiece& piece) {
                     m_sheets[sheet].spilled.push_back(piece);
@@ -559,9 +568,10 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
     } else {
         for (const Share& share : shares) {
             Sheet& sheet = m_sheets[share.sheet];
-            sheet.text += encodeTables(made, share.firstPage, share.endPage, m_batchStyles);
+            encodeTables(sheet.text, made, share.firstPage, share.endPage, m_batchStyles);
             spill(sheet);
         }
+        m_placed.giveBack(std::move(made));
     }
     if (activityStamp != nullptr) {
         *activityStamp = std::time(nullptr);
@@ -573,7 +583,7 @@ void WorkbookArchive::WriteSheetTable(bool skipFirstPage, bool skipLastPage, std
                                       std::time_t* activityStamp, std::int32_t recordCount,
                                       bool images) {
     const ImageLocation location = [this](std::string_view source) { return listImage(source); };
-    ArchiveBatch made;
+    ArchiveBatch made = m_placed.take();
     MakeBatch(cellSettings(images), skipFirstPage, skipLastPage, pageCount, columnCount, batch,
               recordCount, &location, made);
     WriteBatch(std::move(made), activityStamp);

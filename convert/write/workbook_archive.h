@@ -93,6 +93,8 @@ public:
     // From now on a placed batch's tables are encoded and written out on threads of their own,
     // at most threads at once; 1 or less does it on the calling thread.
     void PlaceOnThreads(std::int32_t threads);
+    // A batch placed before, to make the next one into (empty when none is left).
+    ArchiveBatch TakePlacedBatch() { return m_placed.take(); }
 
     // The whole archive in pieces to sink; protect locks the sheets' contents. With copy, the
     // sheet text moved out to the temporary file goes through copy instead of sink.
@@ -161,6 +163,7 @@ private:
     std::int32_t m_commaDecimals = 0;
     bool m_rightToLeft = false;
     std::int32_t m_pointDecimals = 0;
+    BatchRecycler<ArchiveBatch, &ArchiveBatch::Page::table> m_placed;
     // Declared last: its jobs are waited for before what they write to goes away.
     std::unique_ptr<SpillJobs> m_jobs;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace paginor {
@@ -24,6 +25,8 @@ constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr std::size_t kOutStep = 64 * 1024;
+// A piece larger than usual does not keep its room.
+constexpr std::size_t kKeptRoom = 32 * 1024 * 1024;
 
 void le16(std::string& out, std::uint64_t value) {
     out += static_cast<char>(value & 0xFF);
@@ -59,6 +62,11 @@ std::uint32_t Crc32Combine(std::uint32_t a, std::uint32_t b, std::uint64_t bLeng
 struct DeflatePieces::Stream {
     z_stream z{};
     bool open = false;
+    // What the compressor writes into, kept from piece to piece and never cleared: only the bytes
+    // a piece yields are copied out, where a fresh room of the piece's size would be cleared and
+    // page-faulted in whole.
+    std::unique_ptr<char[]> room;
+    std::size_t roomSize = 0;
 };
 
 DeflatePieces::DeflatePieces() : m_stream(std::make_unique<Stream>()) {}
@@ -93,19 +101,26 @@ void DeflatePieces::compress(std::string_view data, std::string& out, bool last)
         const int mode = remaining > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
         // Room for the whole piece at once; a call that fills it is called again.
         do {
-            const std::size_t at = out.size();
             const std::size_t room = std::max<std::size_t>(kOutStep, deflateBound(&z, z.avail_in));
-            out.resize(at + room);
-            z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+            if (m_stream->roomSize < room) {
+                m_stream->room.reset();
+                m_stream->room = std::make_unique_for_overwrite<char[]>(room);
+                m_stream->roomSize = room;
+            }
+            z.next_out = reinterpret_cast<Bytef*>(m_stream->room.get());
             z.avail_out = static_cast<uInt>(room);
             const int status = deflate(&z, mode);
-            out.resize(out.size() - z.avail_out);
+            out.append(m_stream->room.get(), room - z.avail_out);
             if (status == Z_STREAM_ERROR) {
                 throw std::runtime_error(std::string("compression failed: ") +
                                          (z.msg != nullptr ? z.msg : "stream error"));
             }
         } while (z.avail_out == 0);
     } while (remaining > 0);
+    if (m_stream->roomSize > kKeptRoom) {
+        m_stream->room.reset();
+        m_stream->roomSize = 0;
+    }
 }
 
 ZipWriter::ZipWriter(Sink sink) : m_sink(std::move(sink)) {}

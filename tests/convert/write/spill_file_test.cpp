@@ -88,13 +88,13 @@ TEST(SpillJobs, PiecesComeInTheOrderTheJobsStarted) {
         std::atomic<int> started = 0;
         for (int i = 0; i < 10; ++i) {
             jobs.Run(
-                [i, &started] {
+                [i, &started](std::string& text) {
                     ++started;
                     // The first of every three waits for the others, so they end before it.
                     while (i % 3 == 0 && started.load() < std::min(i + 3, 10)) {
                         std::this_thread::yield();
                     }
-                    return "job " + std::to_string(i) + ";";
+                    text += "job " + std::to_string(i) + ";";
                 },
                 [&pieces](const SpilledPiece& piece) { pieces.push_back(piece); });
         }
@@ -107,11 +107,11 @@ TEST(SpillJobs, PiecesComeInTheOrderTheJobsStarted) {
     SpillJobs jobs(file, 4);
     for (int i = 0; i < 4; ++i) {
         jobs.Run(
-            [i]() -> std::string {
+            [i](std::string& text) {
                 if (i == 1) {
                     throw std::runtime_error("no room");
                 }
-                return "x";
+                text = "x";
             },
             [&taken](const SpilledPiece& piece) { taken.push_back(piece); });
     }

@@ -337,6 +337,46 @@ TEST(SpreadsheetMl, BatchesMadeAheadArePlacedInOrder) {
     EXPECT_NE(document.find("<Style ss:ID=\"s23\">"), std::string::npos);
 }
 
+// A batch made into one made and placed before, with more pages and longer texts, gives what a
+// batch made afresh gives.
+TEST(SpreadsheetMl, ABatchMadeIntoALargerOneGivesWhatAFreshOneGives) {
+    TestBatch large;
+    large.addPage({"a long first text|b|c", "d", "|e"});
+    large.addPage({"1,5|x"});
+    large.addPage({"f|g|h"});
+    large.records[0].bold = 1;
+    TestBatch small;
+    small.addPage({"2|y"});
+    small.records[1].alignment = 3;
+    const tagOutputPageInfo* largePages = large.finish();
+    const tagOutputPageInfo* smallPages = small.finish();
+    const auto largeCount = static_cast<std::int32_t>(large.records.size());
+    const auto smallCount = static_cast<std::int32_t>(small.records.size());
+
+    CSpreadsheetMLWriter reusing(1252, false, false, 2);
+    const SpreadsheetMLCellSettings settings = reusing.cellSettings();
+    SpreadsheetMLBatch made;
+    CSpreadsheetMLWriter::MakeBatch(settings, {}, {}, 1, false, false, 3, 3, largePages, largeCount,
+                                    made);
+    reusing.WriteBatch(std::move(made), nullptr);
+    made = reusing.TakePlacedBatch();
+    ASSERT_EQ(made.pages.size(), 3U);
+    CSpreadsheetMLWriter::MakeBatch(settings, {}, {}, 4, false, false, 1, 2, smallPages, smallCount,
+                                    made);
+    reusing.WriteBatch(std::move(made), nullptr);
+
+    CSpreadsheetMLWriter fresh(1252, false, false, 2);
+    SpreadsheetMLBatch freshLarge;
+    CSpreadsheetMLWriter::MakeBatch(settings, {}, {}, 1, false, false, 3, 3, largePages, largeCount,
+                                    freshLarge);
+    fresh.WriteBatch(std::move(freshLarge), nullptr);
+    SpreadsheetMLBatch freshSmall;
+    CSpreadsheetMLWriter::MakeBatch(settings, {}, {}, 4, false, false, 1, 2, smallPages, smallCount,
+                                    freshSmall);
+    fresh.WriteBatch(std::move(freshSmall), nullptr);
+    EXPECT_EQ(workbookOf(reusing), workbookOf(fresh));
+}
+
 TEST(SpreadsheetMl, CellsSpansAndComments) {
     TestBatch batch;
     batch.addPage({"a|||d|e", "|||i|j", "|||k|"});

@@ -380,6 +380,47 @@ TEST_F(WorkbookArchiveTest, BatchesMadeAheadArePlacedInOrder) {
     EXPECT_NE(m_archive.find("class=3Dtbz1 >2.5"), std::string::npos);
 }
 
+// A batch made into one made and placed before, with more pages and longer texts, gives what a
+// batch made afresh gives.
+TEST_F(WorkbookArchiveTest, ABatchMadeIntoALargerOneGivesWhatAFreshOneGives) {
+    CReportCore core;
+    load(core, "windows-1252");
+    tagOutputCellInfo bold = textCell(0, 0, "a long first text 1,5");
+    bold.bold = 1;
+    BatchInput large({2, 1, 1});
+    large.add(0, bold);
+    large.add(0, textCell(1, 1, "b"));
+    large.add(1, textCell(0, 0, "c"));
+    large.add(2, textCell(0, 1, "d"));
+    tagOutputCellInfo red = textCell(0, 1, "2.5");
+    red.fontColour = 0x0000FF;
+    BatchInput small({1});
+    small.add(0, red);
+
+    WorkbookArchive fresh(core, 0);
+    fresh.WriteSheetTable(false, false, 3, 2, large.info(), nullptr, large.count(), false);
+    ArchiveBatch freshSmall;
+    WorkbookArchive::MakeBatch(fresh.cellSettings(false), false, false, 1, 2, small.info(),
+                               small.count(), nullptr, freshSmall);
+    fresh.WriteBatch(std::move(freshSmall), nullptr);
+    writeAndRead(fresh);
+    const std::string expected = m_archive;
+
+    WorkbookArchive reusing(core, 0);
+    const ArchiveCellSettings settings = reusing.cellSettings(false);
+    ArchiveBatch made;
+    WorkbookArchive::MakeBatch(settings, false, false, 3, 2, large.info(), large.count(), nullptr,
+                               made);
+    reusing.WriteBatch(std::move(made), nullptr);
+    made = reusing.TakePlacedBatch();
+    ASSERT_EQ(made.pages.size(), 3U);
+    WorkbookArchive::MakeBatch(settings, false, false, 1, 2, small.info(), small.count(), nullptr,
+                               made);
+    reusing.WriteBatch(std::move(made), nullptr);
+    writeAndRead(reusing);
+    EXPECT_EQ(m_archive, expected);
+}
+
 // Control characters in a report's text are not HTML and never pass for the marks that stand for
 // the style classes of a batch made ahead of its turn.
 TEST_F(WorkbookArchiveTest, ControlCharactersInTextsAreDropped) {
