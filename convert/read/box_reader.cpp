@@ -98,18 +98,34 @@ bool parseLength(std::string_view value, double* points) {
     if (value.empty()) {
         return false;
     }
-    std::string number;
+    // Up to 15 digits and one point the value is the digits over a power of ten, both exact, so
+    // the one division rounds as strtod does; anything else goes to strtod.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int digitCount = 0;
+    int dots = 0;
+    int fraction = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c >= '0' && c <= '9') {
-            number.push_back(c);
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digitCount;
+            fraction += dots;
         } else if (c == '.' || c == ',') {
-            number.push_back('.');
-        } else if (c == '-' && i == 0) {
-            number.push_back(c);
-        } else {
+            ++dots;
+        } else if (c != '-' || i != 0) {
             return false;
         }
+    }
+    if (digitCount > 0 && digitCount <= 15 && dots <= 1) {
+        const double number = static_cast<double>(digits) / kPowers[fraction];
+        *points = (value.front() == '-' ? -number : number) * scale;
+        return true;
+    }
+    std::string number;
+    for (const char c : value) {
+        number.push_back(c == ',' ? '.' : c);
     }
     *points = std::strtod(number.c_str(), nullptr) * scale;
     return true;
@@ -420,7 +436,7 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             previous = nullptr;
             continue;
         }
-        const tagStyleClassInfo* style = FindStyleClass(lt, e.contentEnd);
+        const tagStyleClassInfo* style = FindStyleClass(lt, close, e.contentEnd);
         const tagCellContent content = m_engine.GetCellContent(close + 1, e.contentEnd);
         const std::int32_t boxWidth = content.kind == kKindImage && content.imageWidth > 0
                                           ? content.imageWidth
@@ -634,13 +650,15 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     return 0;
 }
 
-const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* end) {
-    const char* tagEnd = FindTagClose(tagStart, end);
+const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* tagEnd,
+                                                   const char* end) {
     std::string_view name;
     if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
         // The class of the element's first span, never one beyond the element.
-        if (const char* span = findNoCase(tagStart, end, "<span ")) {
-            const char* spanEnd = FindTagClose(span, end);
+        const bool isSpan =
+            startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
+        if (const char* span = isSpan ? tagStart : findNoCase(tagStart, end, "<span ")) {
+            const char* spanEnd = span == tagStart ? tagEnd : FindTagClose(span, end);
             if (spanEnd != nullptr) {
                 FindAttribute(span, spanEnd, "class", &name);
             }

@@ -148,7 +148,9 @@ private:
     [[noreturn]] void fail(std::string_view message);
     void readPage(const char* start, const char* end, std::int32_t page);
     std::int32_t ParseElementStyle(Element& element, std::int32_t page);
-    const tagStyleClassInfo* FindStyleClass(const char* tagStart, const char* end);
+    // tagEnd: the element's own '>'.
+    const tagStyleClassInfo* FindStyleClass(const char* tagStart, const char* tagEnd,
+                                            const char* end);
     void MeasureDivText(const tagStyleClassInfo& style, const char* text, std::int32_t length,
                         tagDivInfo& piece);
     static tagDivRectInfo ParseDivRect(const char* styleStart, const char* styleEnd);
