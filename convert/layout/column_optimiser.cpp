@@ -21,17 +21,25 @@ void ColumnOptimiser::survive(std::int32_t column) {
     }
 }
 
+// A row plans at most one move onto each column and one move for each cell, the first planned.
 void ColumnOptimiser::planMove(std::int32_t row, std::int32_t from, std::int32_t to) {
-    if (!isContent(m_e.at(row, from))) {
+    const auto first = m_cells.begin() + m_rowStart[row];
+    const auto last = m_cells.begin() + m_rowStart[row + 1];
+    const auto cell = std::lower_bound(
+        first, last, from,
+        [](const ContentCell& c, std::int32_t column) { return c.column < column; });
+    if (cell == last || cell->column != from) {
         return;
     }
-    auto& moves = m_moves[row];
-    for (const auto& [source, target] : moves) {
-        if (target == to) {
-            return;
-        }
+    const auto moves = m_moveTo.begin() + m_rowStart[row];
+    const auto movesEnd = m_moveTo.begin() + m_rowStart[row + 1];
+    if (std::find(moves, movesEnd, to) != movesEnd) {
+        return;
     }
-    moves.emplace(from, to);
+    std::int32_t& move = moves[cell - first];
+    if (move < 0) {
+        move = to;
+    }
 }
 
 SpanRun ColumnOptimiser::FindColumnSpanEnd(std::int32_t col, std::int32_t row,
@@ -195,12 +203,7 @@ void ColumnOptimiser::run() {
         m_e.raise(kErrEmptyGrid);
     }
     m_width = m_e.m_columns[columns - 1].left + m_e.m_columns[columns - 1].width;
-    m_maxWidth.assign(static_cast<std::size_t>(columns), 0);
-    for (std::int32_t r = 0; r < rows; ++r) {
-        for (std::int32_t c = 0; c < columns; ++c) {
-            m_maxWidth[c] = std::max(m_maxWidth[c], m_e.at(r, c).width);
-        }
-    }
+    listCells();
     // A short one-page batch has too few rows for a vote to be trusted.
     if (!m_relaxed && m_e.m_pageCount == 1) {
         std::int32_t contentRows = 0;
@@ -230,7 +233,7 @@ void ColumnOptimiser::run() {
     for (std::int32_t c = 0; c < columns; ++c) {
         m_e.m_columns[c].ordinal = -1;
     }
-    m_moves.assign(static_cast<std::size_t>(rows), {});
+    m_moveTo.assign(m_cells.size(), -1);
     if (n > 0 && histogram[n] >= 2) {
         if (m_e.m_mode == kFormatHtmlCss) {
             alignmentVote(n, histogram[n]);

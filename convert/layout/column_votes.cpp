@@ -86,9 +86,10 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         if (m_e.m_rows[r].occupied < n - 2) {
             continue;
         }
-        for (std::int32_t c = 0; c < columns; ++c) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const std::int32_t c = m_cells[k].column;
             const tagGridCell& cell = m_e.at(r, c);
-            if (!isContent(cell) || cell.textLength <= 0) {
+            if (cell.textLength <= 0) {
                 continue;
             }
             const std::int64_t x = clampPosition(position(c));

@@ -153,6 +153,13 @@ bool isNumberText(std::string_view text) {
     return digit;
 }
 
+// Printable ASCII with TAB, CR and LF, which a code page that keeps ASCII decodes to itself.
+bool isPlainAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n';
+    });
+}
+
 bool isDateLike(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || c == '/' || c == '-';
@@ -345,7 +352,8 @@ BoxReader::BoxReader(CConvertEngine& engine, const StyleSheet& styles, const Tex
       m_styles(styles),
       m_measurer(measurer),
       m_frames(frames),
-      m_options(options) {}
+      m_options(options),
+      m_asciiAsIs(isPlainAsciiIn({}, options.codePage)) {}
 
 void BoxReader::fail(std::string_view message) {
     m_engine.raiseOwn(message);
@@ -685,9 +693,13 @@ void BoxReader::MeasureDivText(const tagStyleClassInfo& style, const char* text,
                      ? TextExtent{style.referenceWidth, style.referenceHeight}
                      : m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, u"0");
     } else {
-        const std::u16string wide = codePageToUtf16(
-            std::string_view(text, static_cast<std::size_t>(length)), m_options.codePage);
-        extent = m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, wide);
+        const std::string_view bytes(text, static_cast<std::size_t>(length));
+        if (m_asciiAsIs && isPlainAscii(bytes)) {
+            m_wide.assign(bytes.begin(), bytes.end());
+        } else {
+            m_wide = codePageToUtf16(bytes, m_options.codePage);
+        }
+        extent = m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, m_wide);
     }
     piece.width = toInt(extent.width * 0.75);
     piece.height = toInt(extent.height * 0.75);

@@ -171,6 +171,8 @@ private:
     tagDivInfo* m_tail = nullptr;
     std::vector<std::int32_t> m_pageTops;
     std::vector<tagDivRectInfo> m_waiting;
+    bool m_asciiAsIs = false;  // the code page decodes printable ASCII to itself
+    std::u16string m_wide;     // the text being measured
 };
 
 }  // namespace paginor
