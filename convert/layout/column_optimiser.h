@@ -141,6 +141,8 @@ private:
         std::int32_t left;
         std::int32_t right;    // rightEdge
         std::int32_t aligned;  // alignedEdge
+        std::int32_t width;
+        std::int32_t textLength;
     };
     std::vector<std::int32_t> m_rowStart;
     std::vector<ContentCell> m_cells;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 namespace paginor {
 
@@ -33,32 +32,6 @@ inline void AddScoreWindow(std::uint64_t* array, std::int32_t pos, std::int32_t 
     GetWindowAround(pos, limit, kScoreRadius, &lo, &hi);
     for (std::int32_t i = lo; i < hi; ++i) {
         array[i] += edges * ColumnScore(static_cast<std::uint32_t>(i > pos ? i - pos : pos - i));
-    }
-}
-
-using BoundMap = std::map<std::int32_t, std::int32_t>;
-
-inline void SetMinOrMax(BoundMap& map, std::int32_t key, std::int32_t value, bool wantMax) {
-    const auto [it, inserted] = map.emplace(key, value);
-    if (!inserted && (wantMax ? value > it->second : value < it->second)) {
-        it->second = value;
-    }
-}
-
-// Widens [lo, hi] by the bounds stored within kBoundsRadius of pos; a null map adds nothing.
-inline void GetNeighbourBounds(std::int32_t pos, const BoundMap* minMap, const BoundMap* maxMap,
-                               std::int32_t* lo, std::int32_t* hi) {
-    if (minMap != nullptr) {
-        for (auto it = minMap->lower_bound(pos - kBoundsRadius);
-             it != minMap->end() && it->first <= pos + kBoundsRadius; ++it) {
-            *lo = std::min(*lo, it->second);
-        }
-    }
-    if (maxMap != nullptr) {
-        for (auto it = maxMap->lower_bound(pos - kBoundsRadius);
-             it != maxMap->end() && it->first <= pos + kBoundsRadius; ++it) {
-            *hi = std::max(*hi, it->second);
-        }
     }
 }
 

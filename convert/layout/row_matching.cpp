@@ -91,8 +91,8 @@ void ColumnOptimiser::listCells() {
             const tagGridCell& cell = m_e.at(r, c);
             m_maxWidth[c] = std::max(m_maxWidth[c], cell.width);
             if (isContent(cell)) {
-                m_cells.push_back(
-                    {c, cell.alignment, position(c), rightEdge(c, cell), alignedEdge(c, cell)});
+                m_cells.push_back({c, cell.alignment, position(c), rightEdge(c, cell),
+                                   alignedEdge(c, cell), cell.width, cell.textLength});
             }
         }
     }

@@ -88,11 +88,14 @@ bool hexColour(const char* hash, const char* end, std::uint32_t* colour) {
 bool parseLength(std::string_view value, double* points) {
     value = trim(value);
     double scale = 1.0;
-    if (value.size() >= 2 && equalNoCase(value.substr(value.size() - 2), "pt")) {
-        value.remove_suffix(2);
-    } else if (value.size() >= 2 && equalNoCase(value.substr(value.size() - 2), "px")) {
-        value.remove_suffix(2);
-        scale = 0.75;
+    if (value.size() >= 2 && lower(value[value.size() - 2]) == 'p') {
+        const char unit = lower(value.back());
+        if (unit == 't') {
+            value.remove_suffix(2);
+        } else if (unit == 'x') {
+            value.remove_suffix(2);
+            scale = 0.75;
+        }
     }
     value = trim(value);
     if (value.empty()) {
@@ -591,29 +594,32 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
         }
         const std::string_view name = trim(declaration.substr(0, colon));
         const std::string_view value = trim(declaration.substr(colon + 1));
-        if (equalNoCase(name, "position")) {
+        // The first letter picks the one name it can be.
+        const char first = name.empty() ? '\0' : lower(name.front());
+        if (first == 'p' && equalNoCase(name, "position")) {
             if (!equalNoCase(value, "absolute")) {
                 return 1;
             }
             positioned = true;
-        } else if (equalNoCase(name, "top") && !haveTop) {
+        } else if (first == 't' && equalNoCase(name, "top") && !haveTop) {
             top = value;
             haveTop = true;
-        } else if (equalNoCase(name, "left") && !haveLeft) {
+        } else if (first == 'l' && equalNoCase(name, "left") && !haveLeft) {
             left = value;
             haveLeft = true;
-        } else if (equalNoCase(name, "right") && !haveRight) {
+        } else if (first == 'r' && equalNoCase(name, "right") && !haveRight) {
             right = value;
             haveRight = true;
-        } else if (equalNoCase(name, "width")) {
+        } else if (first == 'w' && equalNoCase(name, "width")) {
             double points = 0;
             e.width = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (equalNoCase(name, "height")) {
+        } else if (first == 'h' && equalNoCase(name, "height")) {
             double points = 0;
             e.height = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (equalNoCase(name, "text-align")) {
+        } else if (first == 't' && equalNoCase(name, "text-align")) {
             align = value;
-        } else if (equalNoCase(name, "border-style") || equalNoCase(name, "border-top")) {
+        } else if (first == 'b' &&
+                   (equalNoCase(name, "border-style") || equalNoCase(name, "border-top"))) {
             bordered = true;
         }
     }
