@@ -176,21 +176,37 @@ void ColumnOptimiser::thinSpans() {
     if (counted == 0) {
         return;
     }
+    // Thinning the spans of 2 in a column leaves its count of spans of 3 as it was, so every
+    // column's counts are taken in one walk first.
+    const auto spanned = [](const tagGridCell& cell) {
+        return cell.kind != kKindCoveredCopy && (cell.columnSpan == 2 || cell.columnSpan == 3);
+    };
+    std::vector<std::int32_t> spans(2 * static_cast<std::size_t>(columns), 0);
+    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const std::int32_t c = m_cells[k].column;
+            if (const tagGridCell& cell = m_e.at(r, c); spanned(cell)) {
+                ++spans[2 * static_cast<std::size_t>(c) + (cell.columnSpan - 2)];
+            }
+        }
+    }
+    std::vector<std::uint8_t> thin(spans.size(), 0);
     for (std::int32_t c = 0; c + 1 < columns; ++c) {
         for (std::int32_t s = 2; s <= 3; ++s) {
-            std::int32_t k = 0;
-            for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
-                const tagGridCell& cell = m_e.at(r, c);
-                k += isContent(cell) && cell.kind != kKindCoveredCopy && cell.columnSpan == s;
-            }
-            if (static_cast<float>(k) * static_cast<float>(s) / static_cast<float>(counted) >
-                1.0f) {
-                for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
-                    tagGridCell& cell = m_e.at(r, c);
-                    if (isContent(cell) && cell.kind != kKindCoveredCopy && cell.columnSpan == s) {
-                        cell.columnSpan = 1;
-                    }
-                }
+            const std::int32_t k = spans[2 * static_cast<std::size_t>(c) + (s - 2)];
+            thin[2 * static_cast<std::size_t>(c) + (s - 2)] =
+                static_cast<float>(k) * static_cast<float>(s) / static_cast<float>(counted) > 1.0f
+                    ? 1
+                    : 0;
+        }
+    }
+    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const std::int32_t c = m_cells[k].column;
+            tagGridCell& cell = m_e.at(r, c);
+            if (spanned(cell) &&
+                thin[2 * static_cast<std::size_t>(c) + (cell.columnSpan - 2)] != 0) {
+                cell.columnSpan = 1;
             }
         }
     }
