@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -112,7 +111,8 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
 
     // Per kind: slots, and the voters by their edge of that kind, in voting order on equal edges.
     std::vector<std::uint64_t> slots(3 * static_cast<std::size_t>(slotsPerKind), 0);
-    std::array<std::vector<std::uint64_t>, 3> byEdge;
+    std::array<std::vector<std::int32_t>, 3> edgeOf;
+    std::array<std::vector<std::int32_t>, 3> byEdge;
     // The edges are counted per slot first, so that each slot's hill is added once.
     std::vector<std::uint32_t> edges(slots.size(), 0);
     for (const Voter& v : voters) {
@@ -121,28 +121,23 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         }
     }
     addHills(slots, edges, slotsPerKind);
-    // An edge in the high half, its voter in the low: sorted, equal edges keep the voters' order.
-    const auto edgeKey = [](std::int64_t at, std::size_t voter) {
-        return static_cast<std::uint64_t>(at - INT32_MIN) << 32 | voter;
-    };
-    const auto voterOf = [](std::uint64_t key) {
-        return static_cast<std::size_t>(key & 0xFFFFFFFFu);
-    };
     for (std::size_t kind = 0; kind < 3; ++kind) {
-        byEdge[kind].resize(voters.size());
+        edgeOf[kind].resize(voters.size());
         for (std::size_t i = 0; i < voters.size(); ++i) {
-            byEdge[kind][i] = edgeKey(voters[i].at[kind], i);
+            edgeOf[kind][i] = voters[i].at[kind];
         }
-        std::sort(byEdge[kind].begin(), byEdge[kind].end());
+        byEdge[kind] = OrderByValue(edgeOf[kind]);
     }
-    // The voters whose edge of a kind lies in [from, to], as keys.
+    // The voters whose edge of a kind lies in [from, to].
     auto votersAt = [&](std::size_t kind, std::int64_t from, std::int64_t to) {
-        const std::vector<std::uint64_t>& order = byEdge[kind];
-        from = std::max<std::int64_t>(from, INT32_MIN);
-        to = std::min<std::int64_t>(to, INT32_MAX);
-        const auto first = std::lower_bound(order.begin(), order.end(), edgeKey(from, 0));
+        const std::vector<std::int32_t>& order = byEdge[kind];
+        const std::vector<std::int32_t>& edge = edgeOf[kind];
+        const auto first =
+            std::lower_bound(order.begin(), order.end(), from,
+                             [&edge](std::int32_t i, std::int64_t at) { return edge[i] < at; });
         const auto last =
-            from > to ? first : std::upper_bound(first, order.end(), edgeKey(to, 0xFFFFFFFFu));
+            std::upper_bound(first, order.end(), to,
+                             [&edge](std::int64_t at, std::int32_t i) { return at < edge[i]; });
         return std::make_pair(first, last);
     };
 
@@ -174,7 +169,7 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         const auto [first, last] = votersAt(kind, std::int64_t{pick.at} - kBoundsRadius,
                                             std::int64_t{pick.at} + kBoundsRadius);
         for (auto i = first; i != last; ++i) {
-            const Voter& v = voters[voterOf(*i)];
+            const Voter& v = voters[static_cast<std::size_t>(*i)];
             if (kind != 0) {
                 range.first = std::min(range.first, v.at[0]);
             }
@@ -199,8 +194,8 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
             const std::int64_t edge = std::int64_t{pick.at} + offset;
             const auto [first, last] = votersAt(static_cast<std::size_t>(pick.kind), edge, edge);
             for (auto i = first; i != last; ++i) {
-                const std::int32_t r = voters[voterOf(*i)].row;
-                const std::int32_t c0 = voters[voterOf(*i)].column;
+                const std::int32_t r = voters[static_cast<std::size_t>(*i)].row;
+                const std::int32_t c0 = voters[static_cast<std::size_t>(*i)].column;
                 bool blocked = false;
                 if (c0 != k) {
                     for (std::int32_t j = std::min(c0, k) + 1; j < std::max(c0, k) && !blocked;

@@ -842,11 +842,15 @@ void BoxReader::RemoveCoveredPieces(const tagDivRectInfo& box) {
 }
 
 tagDivInfo* BoxReader::NewDivRecord() {
-    if (m_pool.size() >= m_engine.m_limits.pieces) {
+    if (m_pieces >= m_engine.m_limits.pieces) {
         m_engine.raise(kErrDivPool);
     }
-    tagDivInfo& piece = m_pool.emplace_back();
-    piece.order = static_cast<std::int32_t>(m_pool.size());
+    if (m_pieces % kPoolBlock == 0) {
+        m_pool.push_back(std::make_unique<tagDivInfo[]>(kPoolBlock));
+    }
+    tagDivInfo& piece = m_pool.back()[m_pieces % kPoolBlock];
+    ++m_pieces;
+    piece.order = static_cast<std::int32_t>(m_pieces);
     return &piece;
 }
 

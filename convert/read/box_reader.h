@@ -5,7 +5,7 @@
 // are in points, edges and centres in tenths of a point; box rectangles are in tenths.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,7 +166,10 @@ private:
     FrameCollector& m_frames;
     BoxReaderOptions m_options;
 
-    std::deque<tagDivInfo> m_pool;
+    // The pieces in blocks that never move, in reading order, so that walks over them stream.
+    static constexpr std::size_t kPoolBlock = 1024;
+    std::vector<std::unique_ptr<tagDivInfo[]>> m_pool;
+    std::size_t m_pieces = 0;
     tagDivInfo* m_head = nullptr;
     tagDivInfo* m_tail = nullptr;
     std::vector<std::int32_t> m_pageTops;
