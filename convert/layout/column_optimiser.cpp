@@ -307,6 +307,23 @@ void CConvertEngine::MergeSpannedCells() {
         return column < columns ? m_columns[column].left : width;
     };
     const bool boxes = m_mode == kFormatHtmlCss;
+    // For boxes: the placed columns of each row's content cells, ascending, row r's from
+    // placedFrom[r]. Only the spans change below, never what is placed where.
+    std::vector<std::int32_t> placedFrom;
+    std::vector<std::int32_t> placed;
+    if (boxes) {
+        placedFrom.reserve(static_cast<std::size_t>(m_rowCount) + 1);
+        for (std::int32_t r = 0; r < m_rowCount; ++r) {
+            placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
+            for (std::int32_t c = 0; c < columns; ++c) {
+                if (const tagGridCell& other = at(r, c); other.text != nullptr) {
+                    placed.push_back(other.outputColumn);
+                }
+            }
+            std::sort(placed.begin() + placedFrom.back(), placed.end());
+        }
+        placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
+    }
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         for (std::int32_t c = 0; c < columns; ++c) {
             tagGridCell& cell = at(r, c);
@@ -323,11 +340,10 @@ void CConvertEngine::MergeSpannedCells() {
                 // wherever it stands in the grid, ends the span.
                 cell.columnSpan = 1;
                 for (std::int32_t rr = r; rr < rowEnd; ++rr) {
-                    for (std::int32_t j = 0; j < columns; ++j) {
-                        const tagGridCell& other = at(rr, j);
-                        if (other.text != nullptr && other.outputColumn > own) {
-                            limit = std::min(limit, other.outputColumn);
-                        }
+                    const auto last = placed.begin() + placedFrom[rr + 1];
+                    const auto right = std::upper_bound(placed.begin() + placedFrom[rr], last, own);
+                    if (right != last) {
+                        limit = std::min(limit, *right);
                     }
                 }
                 if (limit - own <= 1) {
