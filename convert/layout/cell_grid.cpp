@@ -566,13 +566,6 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
             cell.size = clampSize(p->width) << 16 | clampSize(p->height);
         }
     }
-    for (tagGridCell& cell : m_engine.m_grid) {
-        if (cell.occupancy == 0) {
-            cell.occupancy = 2;
-            cell.columnSpan = kNoSpan;
-            cell.rowSpan = kNoSpan;
-        }
-    }
     ExtendTallCells();
 }
 
@@ -607,12 +600,23 @@ bool CellGrid::keepsHeldPiece(const tagDivInfo& held, tagDivInfo& piece) {
     return false;
 }
 
+// The free positions become covered ones, and the boxes reach down over the rows their height
+// covers. Both walks go row by row, and the cells are counted on the second: a row takes copies
+// only from the rows above it.
 void CellGrid::ExtendTallCells() {
-    std::vector<bool> hasPieces(static_cast<std::size_t>(m_engine.m_rowCount), false);
-    for (std::int32_t r = 0; r < m_engine.m_rowCount; ++r) {
+    const std::int32_t rows = m_engine.m_rowCount;
+    const std::int32_t columns = m_engine.m_columnCount;
+    std::vector<bool> hasPieces(static_cast<std::size_t>(rows), false);
+    for (std::int32_t r = 0; r < rows; ++r) {
         std::int32_t centre = std::numeric_limits<std::int32_t>::max();
-        for (std::int32_t c = 0; c < m_engine.m_columnCount; ++c) {
-            if (const auto* p = static_cast<const tagDivInfo*>(at(r, c).piece); p != nullptr) {
+        for (std::int32_t c = 0; c < columns; ++c) {
+            tagGridCell& cell = at(r, c);
+            if (cell.occupancy == 0) {
+                cell.occupancy = 2;
+                cell.columnSpan = kNoSpan;
+                cell.rowSpan = kNoSpan;
+            }
+            if (const auto* p = static_cast<const tagDivInfo*>(cell.piece); p != nullptr) {
                 centre = std::min(centre, p->centre / 10);
                 hasPieces[static_cast<std::size_t>(r)] = true;
             }
@@ -620,9 +624,17 @@ void CellGrid::ExtendTallCells() {
         m_engine.m_rows[static_cast<std::size_t>(r)].centre =
             hasPieces[static_cast<std::size_t>(r)] ? centre : 0;
     }
-    for (std::int32_t r = 0; r < m_engine.m_rowCount; ++r) {
-        for (std::int32_t c = 0; c < m_engine.m_columnCount; ++c) {
+    for (std::int32_t c = 0; c < columns; ++c) {
+        m_engine.m_columns[static_cast<std::size_t>(c)].occupied = 0;
+    }
+    for (std::int32_t r = 0; r < rows; ++r) {
+        std::int32_t occupied = 0;
+        for (std::int32_t c = 0; c < columns; ++c) {
             const tagGridCell& cell = at(r, c);
+            if (cell.text != nullptr) {
+                ++occupied;
+                ++m_engine.m_columns[static_cast<std::size_t>(c)].occupied;
+            }
             if (cell.text == nullptr || cell.kind == kKindCoveredCopy || cell.piece == nullptr) {
                 continue;
             }
@@ -650,9 +662,8 @@ void CellGrid::ExtendTallCells() {
                 }
             }
         }
+        m_engine.m_rows[static_cast<std::size_t>(r)].occupied = occupied;
     }
-    m_engine.CountRowCells();
-    m_engine.CountColumnCells();
 }
 
 void CellGrid::SpreadTallPieces(const std::function<tagDivInfo*()>& newRecord) {

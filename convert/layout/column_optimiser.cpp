@@ -21,17 +21,25 @@ void ColumnOptimiser::survive(std::int32_t column) {
     }
 }
 
+// A row plans at most one move onto each column and one move for each cell, the first planned.
 void ColumnOptimiser::planMove(std::int32_t row, std::int32_t from, std::int32_t to) {
-    if (!isContent(m_e.at(row, from))) {
+    const auto first = m_cells.begin() + m_rowStart[row];
+    const auto last = m_cells.begin() + m_rowStart[row + 1];
+    const auto cell = std::lower_bound(
+        first, last, from,
+        [](const ContentCell& c, std::int32_t column) { return c.column < column; });
+    if (cell == last || cell->column != from) {
         return;
     }
-    auto& moves = m_moves[row];
-    for (const auto& [source, target] : moves) {
-        if (target == to) {
-            return;
-        }
+    const auto moves = m_moveTo.begin() + m_rowStart[row];
+    const auto movesEnd = m_moveTo.begin() + m_rowStart[row + 1];
+    if (std::find(moves, movesEnd, to) != movesEnd) {
+        return;
     }
-    moves.emplace(from, to);
+    std::int32_t& move = moves[cell - first];
+    if (move < 0) {
+        move = to;
+    }
 }
 
 SpanRun ColumnOptimiser::FindColumnSpanEnd(std::int32_t col, std::int32_t row,
@@ -168,21 +176,37 @@ void ColumnOptimiser::thinSpans() {
     if (counted == 0) {
         return;
     }
+    // Thinning the spans of 2 in a column leaves its count of spans of 3 as it was, so every
+    // column's counts are taken in one walk first.
+    const auto spanned = [](const tagGridCell& cell) {
+        return cell.kind != kKindCoveredCopy && (cell.columnSpan == 2 || cell.columnSpan == 3);
+    };
+    std::vector<std::int32_t> spans(2 * static_cast<std::size_t>(columns), 0);
+    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const std::int32_t c = m_cells[k].column;
+            if (const tagGridCell& cell = m_e.at(r, c); spanned(cell)) {
+                ++spans[2 * static_cast<std::size_t>(c) + (cell.columnSpan - 2)];
+            }
+        }
+    }
+    std::vector<std::uint8_t> thin(spans.size(), 0);
     for (std::int32_t c = 0; c + 1 < columns; ++c) {
         for (std::int32_t s = 2; s <= 3; ++s) {
-            std::int32_t k = 0;
-            for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
-                const tagGridCell& cell = m_e.at(r, c);
-                k += isContent(cell) && cell.kind != kKindCoveredCopy && cell.columnSpan == s;
-            }
-            if (static_cast<float>(k) * static_cast<float>(s) / static_cast<float>(counted) >
-                1.0f) {
-                for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
-                    tagGridCell& cell = m_e.at(r, c);
-                    if (isContent(cell) && cell.kind != kKindCoveredCopy && cell.columnSpan == s) {
-                        cell.columnSpan = 1;
-                    }
-                }
+            const std::int32_t k = spans[2 * static_cast<std::size_t>(c) + (s - 2)];
+            thin[2 * static_cast<std::size_t>(c) + (s - 2)] =
+                static_cast<float>(k) * static_cast<float>(s) / static_cast<float>(counted) > 1.0f
+                    ? 1
+                    : 0;
+        }
+    }
+    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const std::int32_t c = m_cells[k].column;
+            tagGridCell& cell = m_e.at(r, c);
+            if (spanned(cell) &&
+                thin[2 * static_cast<std::size_t>(c) + (cell.columnSpan - 2)] != 0) {
+                cell.columnSpan = 1;
             }
         }
     }
@@ -195,12 +219,7 @@ void ColumnOptimiser::run() {
         m_e.raise(kErrEmptyGrid);
     }
     m_width = m_e.m_columns[columns - 1].left + m_e.m_columns[columns - 1].width;
-    m_maxWidth.assign(static_cast<std::size_t>(columns), 0);
-    for (std::int32_t r = 0; r < rows; ++r) {
-        for (std::int32_t c = 0; c < columns; ++c) {
-            m_maxWidth[c] = std::max(m_maxWidth[c], m_e.at(r, c).width);
-        }
-    }
+    listCells();
     // A short one-page batch has too few rows for a vote to be trusted.
     if (!m_relaxed && m_e.m_pageCount == 1) {
         std::int32_t contentRows = 0;
@@ -230,7 +249,7 @@ void ColumnOptimiser::run() {
     for (std::int32_t c = 0; c < columns; ++c) {
         m_e.m_columns[c].ordinal = -1;
     }
-    m_moves.assign(static_cast<std::size_t>(rows), {});
+    m_moveTo.assign(m_cells.size(), -1);
     if (n > 0 && histogram[n] >= 2) {
         if (m_e.m_mode == kFormatHtmlCss) {
             alignmentVote(n, histogram[n]);
@@ -288,6 +307,23 @@ void CConvertEngine::MergeSpannedCells() {
         return column < columns ? m_columns[column].left : width;
     };
     const bool boxes = m_mode == kFormatHtmlCss;
+    // For boxes: the placed columns of each row's content cells, ascending, row r's from
+    // placedFrom[r]. Only the spans change below, never what is placed where.
+    std::vector<std::int32_t> placedFrom;
+    std::vector<std::int32_t> placed;
+    if (boxes) {
+        placedFrom.reserve(static_cast<std::size_t>(m_rowCount) + 1);
+        for (std::int32_t r = 0; r < m_rowCount; ++r) {
+            placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
+            for (std::int32_t c = 0; c < columns; ++c) {
+                if (const tagGridCell& other = at(r, c); other.text != nullptr) {
+                    placed.push_back(other.outputColumn);
+                }
+            }
+            std::sort(placed.begin() + placedFrom.back(), placed.end());
+        }
+        placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
+    }
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         for (std::int32_t c = 0; c < columns; ++c) {
             tagGridCell& cell = at(r, c);
@@ -304,11 +340,10 @@ void CConvertEngine::MergeSpannedCells() {
                 // wherever it stands in the grid, ends the span.
                 cell.columnSpan = 1;
                 for (std::int32_t rr = r; rr < rowEnd; ++rr) {
-                    for (std::int32_t j = 0; j < columns; ++j) {
-                        const tagGridCell& other = at(rr, j);
-                        if (other.text != nullptr && other.outputColumn > own) {
-                            limit = std::min(limit, other.outputColumn);
-                        }
+                    const auto last = placed.begin() + placedFrom[rr + 1];
+                    const auto right = std::upper_bound(placed.begin() + placedFrom[rr], last, own);
+                    if (right != last) {
+                        limit = std::min(limit, *right);
                     }
                 }
                 if (limit - own <= 1) {

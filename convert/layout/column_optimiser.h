@@ -52,7 +52,7 @@ private:
 // The cells placed on one surviving column during a matching round, counted by what
 // ComputeFillRatio asks of them, so that it needs no walk over the batch.
 struct PlacedCells {
-    std::vector<std::size_t> cells;                     // grid indices
+    std::vector<std::size_t> cells;                     // content cells, as numbered in a row
     std::size_t counted = 0;                            // cells entered into the counts below
     std::array<std::int32_t, 4> aligned{};              // cells by alignment 0 to 3
     std::map<std::int32_t, std::int32_t> otherAligned;  // any other alignment -> cells
@@ -106,12 +106,12 @@ private:
     std::int32_t CheckCellType(std::int32_t row, std::int32_t col);
     bool IsRangeBlocked(const tagGridCell& cell, std::int32_t r0, std::int32_t r1, std::int32_t c0,
                         std::int32_t c1) const;
-    double ComputeFillRatio(std::int32_t row, std::int32_t col, std::int32_t target,
-                            std::int32_t* count);
+    // cell: a content cell as listCells numbers it.
+    double ComputeFillRatio(std::int32_t cell, std::int32_t target, std::int32_t* count);
     void countPlaced(PlacedCells& placed) const;
     // The edge of a cell that its alignment holds: left, centre or right.
     std::int32_t alignedEdge(std::int32_t column, const tagGridCell& cell) const;
-    void place(std::size_t index, std::int32_t target);
+    void listCells();
     void startPlacing();
 
     void alignmentVote(std::int32_t n, std::int32_t rowsOfN);
@@ -133,8 +133,23 @@ private:
     // Every left and right edge a placed cell can have, sorted and distinct.
     std::vector<std::int32_t> m_leftKeys;
     std::vector<std::int32_t> m_rightKeys;
-    std::vector<std::map<std::int32_t, std::int32_t>> m_moves;  // per row: source -> target
-    std::vector<std::uint8_t> m_used;                           // per column, within one row
+    // The content cells row by row, left to right: row r holds those from m_rowStart[r] up to
+    // m_rowStart[r + 1]. Content never changes while the columns are chosen.
+    struct ContentCell {
+        std::int32_t column;
+        std::int32_t alignment;
+        std::int32_t left;
+        std::int32_t right;    // rightEdge
+        std::int32_t aligned;  // alignedEdge
+        std::int32_t width;
+        std::int32_t textLength;
+    };
+    std::vector<std::int32_t> m_rowStart;
+    std::vector<ContentCell> m_cells;
+    std::vector<std::int32_t> m_moveTo;  // per content cell: its planned column, -1 none
+    std::vector<std::int32_t> m_rowTarget;
+    std::vector<std::int32_t> m_free;
+    std::vector<std::uint8_t> m_used;  // per column, within one row
     std::int32_t m_surviving = 0;
 };
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <numeric>
+#include <vector>
 
 namespace paginor {
 
@@ -36,30 +37,34 @@ inline void AddScoreWindow(std::uint64_t* array, std::int32_t pos, std::int32_t 
     }
 }
 
-using BoundMap = std::map<std::int32_t, std::int32_t>;
-
-inline void SetMinOrMax(BoundMap& map, std::int32_t key, std::int32_t value, bool wantMax) {
-    const auto [it, inserted] = map.emplace(key, value);
-    if (!inserted && (wantMax ? value > it->second : value < it->second)) {
-        it->second = value;
+// The indices of values by ascending value, equal values in index order. Values of a narrow
+// range are counted into place, others sorted.
+inline std::vector<std::int32_t> OrderByValue(const std::vector<std::int32_t>& values) {
+    std::vector<std::int32_t> order(values.size());
+    if (values.empty()) {
+        return order;
     }
-}
-
-// Widens [lo, hi] by the bounds stored within kBoundsRadius of pos; a null map adds nothing.
-inline void GetNeighbourBounds(std::int32_t pos, const BoundMap* minMap, const BoundMap* maxMap,
-                               std::int32_t* lo, std::int32_t* hi) {
-    if (minMap != nullptr) {
-        for (auto it = minMap->lower_bound(pos - kBoundsRadius);
-             it != minMap->end() && it->first <= pos + kBoundsRadius; ++it) {
-            *lo = std::min(*lo, it->second);
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    const std::int64_t low = *lowest;
+    const std::int64_t range = std::int64_t{*highest} - low + 1;
+    if (range <= 4 * static_cast<std::int64_t>(values.size()) + 4096) {
+        std::vector<std::int32_t> start(static_cast<std::size_t>(range) + 1, 0);
+        for (const std::int32_t v : values) {
+            ++start[static_cast<std::size_t>(v - low + 1)];
         }
-    }
-    if (maxMap != nullptr) {
-        for (auto it = maxMap->lower_bound(pos - kBoundsRadius);
-             it != maxMap->end() && it->first <= pos + kBoundsRadius; ++it) {
-            *hi = std::max(*hi, it->second);
+        for (std::size_t i = 1; i < start.size(); ++i) {
+            start[i] += start[i - 1];
         }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            order[static_cast<std::size_t>(start[static_cast<std::size_t>(values[i] - low)]++)] =
+                static_cast<std::int32_t>(i);
+        }
+        return order;
     }
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&values](std::int32_t a, std::int32_t b) { return values[a] < values[b]; });
+    return order;
 }
 
 // What a run of n like cells in one column adds to the score of each of its rows.

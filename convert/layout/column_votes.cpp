@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -86,9 +87,10 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         if (m_e.m_rows[r].occupied < n - 2) {
             continue;
         }
-        for (std::int32_t c = 0; c < columns; ++c) {
-            const tagGridCell& cell = m_e.at(r, c);
-            if (!isContent(cell) || cell.textLength <= 0) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
+            const ContentCell& cell = m_cells[k];
+            const std::int32_t c = cell.column;
+            if (cell.textLength <= 0) {
                 continue;
             }
             const std::int64_t x = clampPosition(position(c));
@@ -107,27 +109,37 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
             std::clamp<std::int64_t>(at - origin, 0, slotsPerKind - 1));
     };
 
-    // Per kind: slots, the cells aligned at each edge, and the bounds of their boxes.
+    // Per kind: slots, and the voters by their edge of that kind, in voting order on equal edges.
     std::vector<std::uint64_t> slots(3 * static_cast<std::size_t>(slotsPerKind), 0);
-    std::array<std::map<std::int32_t, std::vector<std::pair<std::int32_t, std::int32_t>>>, 3>
-        aligned;
-    BoundMap leftToRight;
-    BoundMap centreToLeft;
-    BoundMap centreToRight;
-    BoundMap rightToLeft;
+    std::array<std::vector<std::int32_t>, 3> edgeOf;
+    std::array<std::vector<std::int32_t>, 3> byEdge;
     // The edges are counted per slot first, so that each slot's hill is added once.
     std::vector<std::uint32_t> edges(slots.size(), 0);
     for (const Voter& v : voters) {
         for (std::size_t kind = 0; kind < 3; ++kind) {
             ++edges[kind * slotsPerKind + static_cast<std::size_t>(slotOf(v.at[kind]))];
-            aligned[kind][v.at[kind]].emplace_back(v.row, v.column);
         }
-        SetMinOrMax(leftToRight, v.at[0], v.at[2], true);
-        SetMinOrMax(centreToLeft, v.at[1], v.at[0], false);
-        SetMinOrMax(centreToRight, v.at[1], v.at[2], true);
-        SetMinOrMax(rightToLeft, v.at[2], v.at[0], false);
     }
     addHills(slots, edges, slotsPerKind);
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        edgeOf[kind].resize(voters.size());
+        for (std::size_t i = 0; i < voters.size(); ++i) {
+            edgeOf[kind][i] = voters[i].at[kind];
+        }
+        byEdge[kind] = OrderByValue(edgeOf[kind]);
+    }
+    // The voters whose edge of a kind lies in [from, to].
+    auto votersAt = [&](std::size_t kind, std::int64_t from, std::int64_t to) {
+        const std::vector<std::int32_t>& order = byEdge[kind];
+        const std::vector<std::int32_t>& edge = edgeOf[kind];
+        const auto first =
+            std::lower_bound(order.begin(), order.end(), from,
+                             [&edge](std::int32_t i, std::int64_t at) { return edge[i] < at; });
+        const auto last =
+            std::upper_bound(first, order.end(), to,
+                             [&edge](std::int64_t at, std::int32_t i) { return at < edge[i]; });
+        return std::make_pair(first, last);
+    };
 
     std::vector<Pick> picks;
     const double threshold =
@@ -148,16 +160,22 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         std::fill(first + lo, first + hi, 0);
     }
 
-    // The boxes aligned at a pick reach from lo to hi; other picks inside that reach stand for
-    // the same boxes.
+    // The boxes aligned within kBoundsRadius of a pick reach from lo to hi: a left edge to the
+    // right, a centre both ways, a right edge to the left. Other picks inside that reach stand
+    // for the same boxes.
     auto extent = [&](const Pick& pick) {
         std::pair<std::int32_t, std::int32_t> range{pick.at, pick.at};
-        if (pick.kind == 0) {
-            GetNeighbourBounds(pick.at, nullptr, &leftToRight, &range.first, &range.second);
-        } else if (pick.kind == 1) {
-            GetNeighbourBounds(pick.at, &centreToLeft, &centreToRight, &range.first, &range.second);
-        } else {
-            GetNeighbourBounds(pick.at, &rightToLeft, nullptr, &range.first, &range.second);
+        const auto kind = static_cast<std::size_t>(pick.kind);
+        const auto [first, last] = votersAt(kind, std::int64_t{pick.at} - kBoundsRadius,
+                                            std::int64_t{pick.at} + kBoundsRadius);
+        for (auto i = first; i != last; ++i) {
+            const Voter& v = voters[static_cast<std::size_t>(*i)];
+            if (kind != 0) {
+                range.first = std::min(range.first, v.at[0]);
+            }
+            if (kind != 2) {
+                range.second = std::max(range.second, v.at[2]);
+            }
         }
         return range;
     };
@@ -173,11 +191,11 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         survive(k);
         for (std::int32_t d = 0; d < 2 * kBoundsRadius + 1; ++d) {
             const std::int32_t offset = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
-            const auto list = aligned[pick.kind].find(pick.at + offset);
-            if (list == aligned[pick.kind].end()) {
-                continue;
-            }
-            for (const auto& [r, c0] : list->second) {
+            const std::int64_t edge = std::int64_t{pick.at} + offset;
+            const auto [first, last] = votersAt(static_cast<std::size_t>(pick.kind), edge, edge);
+            for (auto i = first; i != last; ++i) {
+                const std::int32_t r = voters[static_cast<std::size_t>(*i)].row;
+                const std::int32_t c0 = voters[static_cast<std::size_t>(*i)].column;
                 bool blocked = false;
                 if (c0 != k) {
                     for (std::int32_t j = std::min(c0, k) + 1; j < std::max(c0, k) && !blocked;

@@ -77,6 +77,28 @@ std::int32_t ColumnOptimiser::alignedEdge(std::int32_t column, const tagGridCell
     return cell.alignment == 3 ? right : cell.alignment == 2 ? (left + right) / 2 : left;
 }
 
+// One walk over the grid: the widest cell of each column and the content cells with the edges
+// a matching compares.
+void ColumnOptimiser::listCells() {
+    const std::int32_t columns = m_e.m_columnCount;
+    const std::int32_t rows = m_e.m_rowCount;
+    m_maxWidth.assign(static_cast<std::size_t>(columns), 0);
+    m_rowStart.assign(static_cast<std::size_t>(rows) + 1, 0);
+    m_cells.clear();
+    for (std::int32_t r = 0; r < rows; ++r) {
+        m_rowStart[r] = static_cast<std::int32_t>(m_cells.size());
+        for (std::int32_t c = 0; c < columns; ++c) {
+            const tagGridCell& cell = m_e.at(r, c);
+            m_maxWidth[c] = std::max(m_maxWidth[c], cell.width);
+            if (isContent(cell)) {
+                m_cells.push_back({c, cell.alignment, position(c), rightEdge(c, cell),
+                                   alignedEdge(c, cell), cell.width, cell.textLength});
+            }
+        }
+    }
+    m_rowStart[rows] = static_cast<std::int32_t>(m_cells.size());
+}
+
 // The edges every content cell of the grid would be counted with when placed: the counts of a
 // column take them in a flat tree.
 void ColumnOptimiser::startPlacing() {
@@ -86,13 +108,8 @@ void ColumnOptimiser::startPlacing() {
     for (std::int32_t c = 0; c <= columns; ++c) {
         m_leftKeys.push_back(position(c));
     }
-    for (std::int32_t r = 0; r < m_e.m_rowCount; ++r) {
-        for (std::int32_t c = 0; c < columns; ++c) {
-            const tagGridCell& cell = m_e.at(r, c);
-            if (isContent(cell)) {
-                m_rightKeys.push_back(rightEdge(c, cell));
-            }
-        }
+    for (const ContentCell& cell : m_cells) {
+        m_rightKeys.push_back(cell.right);
     }
     for (std::vector<std::int32_t>* keys : {&m_leftKeys, &m_rightKeys}) {
         std::sort(keys->begin(), keys->end());
@@ -105,30 +122,22 @@ void ColumnOptimiser::startPlacing() {
     }
 }
 
-void ColumnOptimiser::place(std::size_t index, std::int32_t target) {
-    m_placed[static_cast<std::size_t>(target)].cells.push_back(index);
-}
-
 // Most columns are never compared: their cells are counted only when one is.
 void ColumnOptimiser::countPlaced(PlacedCells& placed) const {
-    const auto width = static_cast<std::size_t>(m_e.m_columnCount);
     for (; placed.counted < placed.cells.size(); ++placed.counted) {
         const std::size_t index = placed.cells[placed.counted];
-        const auto c = static_cast<std::int32_t>(index % width);
-        const tagGridCell& cell = m_e.m_grid[index];
-        const std::int32_t left = position(c);
-        const std::int32_t right = rightEdge(c, cell);
+        const ContentCell& cell = m_cells[index];
         if (cell.alignment >= 0 &&
             cell.alignment < static_cast<std::int32_t>(placed.aligned.size())) {
             ++placed.aligned[static_cast<std::size_t>(cell.alignment)];
         } else {
             ++placed.otherAligned[cell.alignment];
         }
-        ++placed.edges[{cell.alignment, alignedEdge(c, cell)}];
+        ++placed.edges[{cell.alignment, cell.aligned}];
         placed.rightAligned += cell.alignment == 3 ? 1 : 0;
-        placed.lefts.add(left, index);
-        placed.rights.add(right, index);
-        placed.inverted += right < left ? 1 : 0;
+        placed.lefts.add(cell.left, index);
+        placed.rights.add(cell.right, index);
+        placed.inverted += cell.right < cell.left ? 1 : 0;
     }
 }
 
@@ -136,7 +145,7 @@ void ColumnOptimiser::countPlaced(PlacedCells& placed) const {
 // their alignments and edges agree, below when their ranges do not even overlap. A row's cells
 // are placed when its matching ends, so the cells on target all lie in other rows. The sum is
 // counted in twentieths, exactly; the ratio is then one correctly rounded division.
-double ColumnOptimiser::ComputeFillRatio(std::int32_t row, std::int32_t col, std::int32_t target,
+double ColumnOptimiser::ComputeFillRatio(std::int32_t cell, std::int32_t target,
                                          std::int32_t* count) {
     PlacedCells& placed = m_placed[static_cast<std::size_t>(target)];
     countPlaced(placed);
@@ -145,10 +154,10 @@ double ColumnOptimiser::ComputeFillRatio(std::int32_t row, std::int32_t col, std
     if (n == 0) {
         return 1.0;
     }
-    const tagGridCell& ref = m_e.at(row, col);
-    const std::int32_t refLeft = position(col);
-    const std::int32_t refRight = rightEdge(col, ref);
-    const std::int64_t refEdge = alignedEdge(col, ref);
+    const ContentCell& ref = m_cells[static_cast<std::size_t>(cell)];
+    const std::int32_t refLeft = ref.left;
+    const std::int32_t refRight = ref.right;
+    const std::int64_t refEdge = ref.aligned;
     // Equal alignment: 1.0 when the edges agree; another alignment: 0.1.
     std::int64_t agreeing = 0;
     for (auto it = placed.edges.lower_bound(
@@ -174,10 +183,9 @@ double ColumnOptimiser::ComputeFillRatio(std::int32_t row, std::int32_t col, std
         placed.rights.below(refLeft, true) + n - placed.lefts.below(refRight, false);
     if (placed.inverted > 0 || refLeft >= refRight) {
         // Only then can a cell end before the reference starts and also start after it ends.
-        const auto width = static_cast<std::size_t>(m_e.m_columnCount);
         for (const std::size_t index : placed.cells) {
-            const auto c = static_cast<std::int32_t>(index % width);
-            apart -= rightEdge(c, m_e.m_grid[index]) <= refLeft && position(c) >= refRight ? 1 : 0;
+            const ContentCell& other = m_cells[index];
+            apart -= other.right <= refLeft && other.left >= refRight ? 1 : 0;
         }
     }
     twentieths -= 20 * apart;
@@ -187,7 +195,6 @@ double ColumnOptimiser::ComputeFillRatio(std::int32_t row, std::int32_t col, std
 // A row whose cells reach down into the next row with content waits for that row: its cells
 // then follow their continuation copies.
 void ColumnOptimiser::markRows() {
-    const std::int32_t columns = m_e.m_columnCount;
     const std::int32_t rows = m_e.m_rowCount;
     for (std::int32_t r = 0; r < rows; ++r) {
         m_e.m_rows[r].mark = 0;
@@ -205,11 +212,9 @@ void ColumnOptimiser::markRows() {
         }
         bool spans = false;
         bool givesUp = false;
-        for (std::int32_t c = 0; c < columns && !givesUp; ++c) {
+        for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1] && !givesUp; ++k) {
+            const std::int32_t c = m_cells[k].column;
             const tagGridCell& cell = m_e.at(r, c);
-            if (!isContent(cell)) {
-                continue;
-            }
             const tagGridCell& below = m_e.at(next, c);
             if (!isContent(below)) {
                 givesUp = true;
@@ -260,17 +265,15 @@ bool ColumnOptimiser::matchRound() {
 // so the targets of a row always increase from left to right.
 bool ColumnOptimiser::matchRow(std::int32_t row) {
     const std::int32_t columns = m_e.m_columnCount;
-    std::vector<std::int32_t> cells;
-    for (std::int32_t c = 0; c < columns; ++c) {
-        if (isContent(m_e.at(row, c))) {
-            cells.push_back(c);
-        }
-    }
-    const auto m = static_cast<std::int32_t>(cells.size());
-    std::vector<std::int32_t> target(cells.size(), -1);
+    const std::int32_t first = m_rowStart[row];
+    const std::int32_t m = m_rowStart[row + 1] - first;
+    const ContentCell* const rowCells = m_cells.data() + first;
+    const auto cells = [rowCells](std::int32_t i) { return rowCells[i].column; };
+    m_rowTarget.assign(static_cast<std::size_t>(m), -1);
+    std::int32_t* const target = m_rowTarget.data();
     std::fill(m_used.begin(), m_used.end(), 0);
-    auto lowerBound = [&](std::int32_t i) { return i > 0 ? cells[i - 1] : -1; };
-    auto upperBound = [&](std::int32_t i) { return i + 1 < m ? cells[i + 1] : columns; };
+    auto lowerBound = [&](std::int32_t i) { return i > 0 ? cells(i - 1) : -1; };
+    auto upperBound = [&](std::int32_t i) { return i + 1 < m ? cells(i + 1) : columns; };
     auto take = [&](std::int32_t i, std::int32_t k) {
         target[i] = k;
         m_used[k] = 1;
@@ -284,20 +287,19 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
     const std::int32_t next = m_e.m_rows[row].mark;
     if (next != 0) {
         for (std::int32_t i = 0; i < m; ++i) {
-            const tagGridCell& cell = m_e.at(row, cells[i]);
+            const tagGridCell& cell = m_e.at(row, cells(i));
             if (row + cell.rowSpan > next) {
                 const std::int32_t k =
-                    m_target[static_cast<std::size_t>(next) * columns + cells[i]];
+                    m_target[static_cast<std::size_t>(next) * columns + cells(i)];
                 if (k >= 0) {
                     tryMove(i, k);
                 }
             }
         }
     }
-    for (const auto& [from, to] : m_moves[row]) {
-        const auto found = std::find(cells.begin(), cells.end(), from);
-        if (found != cells.end()) {
-            tryMove(static_cast<std::int32_t>(found - cells.begin()), to);
+    for (std::int32_t i = 0; i < m; ++i) {
+        if (m_moveTo[first + i] >= 0) {
+            tryMove(i, m_moveTo[first + i]);
         }
     }
     // Two neighbouring cells may each move past the other's target; neither keeps its move.
@@ -337,7 +339,7 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
         if (target[i] >= 0) {
             continue;
         }
-        const std::int32_t c = cells[i];
+        const std::int32_t c = cells(i);
         const std::int32_t low = previousTarget(i);
         const std::int32_t high = std::min(nextTarget(i), upperBound(i));
         if (m_survives[c] != 0 && m_used[c] == 0 && c < nextTarget(i)) {
@@ -374,7 +376,8 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
         }
         const std::int32_t low = a > 0 ? target[a - 1] : -1;
         const std::int32_t high = b + 1 < m ? target[b + 1] : columns;
-        std::vector<std::int32_t> free;
+        std::vector<std::int32_t>& free = m_free;
+        free.clear();
         for (std::int32_t k = low + 1; k < high; ++k) {
             if (m_survives[k] != 0 && m_used[k] == 0) {
                 free.push_back(k);
@@ -390,7 +393,7 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
                     continue;
                 }
                 std::int32_t compared = 0;
-                const double ratio = ComputeFillRatio(row, cells[i], k, &compared);
+                const double ratio = ComputeFillRatio(first + i, k, &compared);
                 if (best < 0 || ratio > bestRatio) {
                     best = k;
                     bestRatio = ratio;
@@ -399,7 +402,7 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
             // A free column is worth taking only when the cells already there agree with this
             // one; otherwise the cell's own column survives.
             if (best < 0 || bestRatio <= 1.0) {
-                const std::int32_t c = cells[i];
+                const std::int32_t c = cells(i);
                 best = -1;
                 for (std::int32_t j = last + 1; j < limit; ++j) {
                     if (m_used[j] == 0 && (best < 0 || std::abs(j - c) < std::abs(best - c))) {
@@ -420,10 +423,11 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
     for (std::int32_t i = 0; i < m; ++i) {
         const std::size_t index =
             static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-            static_cast<std::size_t>(cells[i]);
+            static_cast<std::size_t>(cells(i));
         m_target[index] = target[i];
         if (target[i] >= 0) {
-            place(index, target[i]);
+            m_placed[static_cast<std::size_t>(target[i])].cells.push_back(
+                static_cast<std::size_t>(first + i));
         }
     }
     return added;

@@ -88,28 +88,47 @@ bool hexColour(const char* hash, const char* end, std::uint32_t* colour) {
 bool parseLength(std::string_view value, double* points) {
     value = trim(value);
     double scale = 1.0;
-    if (value.size() >= 2 && equalNoCase(value.substr(value.size() - 2), "pt")) {
-        value.remove_suffix(2);
-    } else if (value.size() >= 2 && equalNoCase(value.substr(value.size() - 2), "px")) {
-        value.remove_suffix(2);
-        scale = 0.75;
+    if (value.size() >= 2 && lower(value[value.size() - 2]) == 'p') {
+        const char unit = lower(value.back());
+        if (unit == 't') {
+            value.remove_suffix(2);
+        } else if (unit == 'x') {
+            value.remove_suffix(2);
+            scale = 0.75;
+        }
     }
     value = trim(value);
     if (value.empty()) {
         return false;
     }
-    std::string number;
+    // Up to 15 digits and one point the value is the digits over a power of ten, both exact, so
+    // the one division rounds as strtod does; anything else goes to strtod.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int digitCount = 0;
+    int dots = 0;
+    int fraction = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c >= '0' && c <= '9') {
-            number.push_back(c);
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digitCount;
+            fraction += dots;
         } else if (c == '.' || c == ',') {
-            number.push_back('.');
-        } else if (c == '-' && i == 0) {
-            number.push_back(c);
-        } else {
+            ++dots;
+        } else if (c != '-' || i != 0) {
             return false;
         }
+    }
+    if (digitCount > 0 && digitCount <= 15 && dots <= 1) {
+        const double number = static_cast<double>(digits) / kPowers[fraction];
+        *points = (value.front() == '-' ? -number : number) * scale;
+        return true;
+    }
+    std::string number;
+    for (const char c : value) {
+        number.push_back(c == ',' ? '.' : c);
     }
     *points = std::strtod(number.c_str(), nullptr) * scale;
     return true;
@@ -135,6 +154,13 @@ bool isNumberText(std::string_view text) {
         }
     }
     return digit;
+}
+
+// Printable ASCII with TAB, CR and LF, which a code page that keeps ASCII decodes to itself.
+bool isPlainAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n';
+    });
 }
 
 bool isDateLike(std::string_view text) {
@@ -329,7 +355,8 @@ BoxReader::BoxReader(CConvertEngine& engine, const StyleSheet& styles, const Tex
       m_styles(styles),
       m_measurer(measurer),
       m_frames(frames),
-      m_options(options) {}
+      m_options(options),
+      m_asciiAsIs(isPlainAsciiIn({}, options.codePage)) {}
 
 void BoxReader::fail(std::string_view message) {
     m_engine.raiseOwn(message);
@@ -420,7 +447,7 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             previous = nullptr;
             continue;
         }
-        const tagStyleClassInfo* style = FindStyleClass(lt, e.contentEnd);
+        const tagStyleClassInfo* style = FindStyleClass(lt, close, e.contentEnd);
         const tagCellContent content = m_engine.GetCellContent(close + 1, e.contentEnd);
         const std::int32_t boxWidth = content.kind == kKindImage && content.imageWidth > 0
                                           ? content.imageWidth
@@ -567,29 +594,32 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
         }
         const std::string_view name = trim(declaration.substr(0, colon));
         const std::string_view value = trim(declaration.substr(colon + 1));
-        if (equalNoCase(name, "position")) {
+        // The first letter picks the one name it can be.
+        const char first = name.empty() ? '\0' : lower(name.front());
+        if (first == 'p' && equalNoCase(name, "position")) {
             if (!equalNoCase(value, "absolute")) {
                 return 1;
             }
             positioned = true;
-        } else if (equalNoCase(name, "top") && !haveTop) {
+        } else if (first == 't' && equalNoCase(name, "top") && !haveTop) {
             top = value;
             haveTop = true;
-        } else if (equalNoCase(name, "left") && !haveLeft) {
+        } else if (first == 'l' && equalNoCase(name, "left") && !haveLeft) {
             left = value;
             haveLeft = true;
-        } else if (equalNoCase(name, "right") && !haveRight) {
+        } else if (first == 'r' && equalNoCase(name, "right") && !haveRight) {
             right = value;
             haveRight = true;
-        } else if (equalNoCase(name, "width")) {
+        } else if (first == 'w' && equalNoCase(name, "width")) {
             double points = 0;
             e.width = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (equalNoCase(name, "height")) {
+        } else if (first == 'h' && equalNoCase(name, "height")) {
             double points = 0;
             e.height = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (equalNoCase(name, "text-align")) {
+        } else if (first == 't' && equalNoCase(name, "text-align")) {
             align = value;
-        } else if (equalNoCase(name, "border-style") || equalNoCase(name, "border-top")) {
+        } else if (first == 'b' &&
+                   (equalNoCase(name, "border-style") || equalNoCase(name, "border-top"))) {
             bordered = true;
         }
     }
@@ -634,13 +664,15 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     return 0;
 }
 
-const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* end) {
-    const char* tagEnd = FindTagClose(tagStart, end);
+const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* tagEnd,
+                                                   const char* end) {
     std::string_view name;
     if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
         // The class of the element's first span, never one beyond the element.
-        if (const char* span = findNoCase(tagStart, end, "<span ")) {
-            const char* spanEnd = FindTagClose(span, end);
+        const bool isSpan =
+            startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
+        if (const char* span = isSpan ? tagStart : findNoCase(tagStart, end, "<span ")) {
+            const char* spanEnd = span == tagStart ? tagEnd : FindTagClose(span, end);
             if (spanEnd != nullptr) {
                 FindAttribute(span, spanEnd, "class", &name);
             }
@@ -667,9 +699,13 @@ void BoxReader::MeasureDivText(const tagStyleClassInfo& style, const char* text,
                      ? TextExtent{style.referenceWidth, style.referenceHeight}
                      : m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, u"0");
     } else {
-        const std::u16string wide = codePageToUtf16(
-            std::string_view(text, static_cast<std::size_t>(length)), m_options.codePage);
-        extent = m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, wide);
+        const std::string_view bytes(text, static_cast<std::size_t>(length));
+        if (m_asciiAsIs && isPlainAscii(bytes)) {
+            m_wide.assign(bytes.begin(), bytes.end());
+        } else {
+            m_wide = codePageToUtf16(bytes, m_options.codePage);
+        }
+        extent = m_measurer.measure(style.fontName, style.fontSize, style.bold != 0, m_wide);
     }
     piece.width = toInt(extent.width * 0.75);
     piece.height = toInt(extent.height * 0.75);
@@ -806,11 +842,15 @@ void BoxReader::RemoveCoveredPieces(const tagDivRectInfo& box) {
 }
 
 tagDivInfo* BoxReader::NewDivRecord() {
-    if (m_pool.size() >= m_engine.m_limits.pieces) {
+    if (m_pieces >= m_engine.m_limits.pieces) {
         m_engine.raise(kErrDivPool);
     }
-    tagDivInfo& piece = m_pool.emplace_back();
-    piece.order = static_cast<std::int32_t>(m_pool.size());
+    if (m_pieces % kPoolBlock == 0) {
+        m_pool.push_back(std::make_unique<tagDivInfo[]>(kPoolBlock));
+    }
+    tagDivInfo& piece = m_pool.back()[m_pieces % kPoolBlock];
+    ++m_pieces;
+    piece.order = static_cast<std::int32_t>(m_pieces);
     return &piece;
 }
 

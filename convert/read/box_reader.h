@@ -5,7 +5,7 @@
 // are in points, edges and centres in tenths of a point; box rectangles are in tenths.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,7 +148,9 @@ private:
     [[noreturn]] void fail(std::string_view message);
     void readPage(const char* start, const char* end, std::int32_t page);
     std::int32_t ParseElementStyle(Element& element, std::int32_t page);
-    const tagStyleClassInfo* FindStyleClass(const char* tagStart, const char* end);
+    // tagEnd: the element's own '>'.
+    const tagStyleClassInfo* FindStyleClass(const char* tagStart, const char* tagEnd,
+                                            const char* end);
     void MeasureDivText(const tagStyleClassInfo& style, const char* text, std::int32_t length,
                         tagDivInfo& piece);
     static tagDivRectInfo ParseDivRect(const char* styleStart, const char* styleEnd);
@@ -164,11 +166,16 @@ private:
     FrameCollector& m_frames;
     BoxReaderOptions m_options;
 
-    std::deque<tagDivInfo> m_pool;
+    // The pieces in blocks that never move, in reading order, so that walks over them stream.
+    static constexpr std::size_t kPoolBlock = 1024;
+    std::vector<std::unique_ptr<tagDivInfo[]>> m_pool;
+    std::size_t m_pieces = 0;
     tagDivInfo* m_head = nullptr;
     tagDivInfo* m_tail = nullptr;
     std::vector<std::int32_t> m_pageTops;
     std::vector<tagDivRectInfo> m_waiting;
+    bool m_asciiAsIs = false;  // the code page decodes printable ASCII to itself
+    std::u16string m_wide;     // the text being measured
 };
 
 }  // namespace paginor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/text_scan.h"
@@ -45,12 +46,11 @@ const char* FindOpenTag(const char* start, const char* end, std::string_view nam
 }
 
 const char* FindTagClose(const char* lt, const char* end) {
-    for (const char* p = lt + 1; p < end; ++p) {
-        if (*p == '>') {
-            return p;
-        }
+    if (end - lt < 2) {
+        return nullptr;
     }
-    return nullptr;
+    return static_cast<const char*>(
+        std::memchr(lt + 1, '>', static_cast<std::size_t>(end - lt - 1)));
 }
 
 const char* FindTableClose(const char* open, const char* end) {
@@ -114,9 +114,9 @@ bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view na
             if (p < tagEnd && (*p == '"' || *p == '\'')) {
                 found.quote = *p;
                 v = ++p;
-                while (v < tagEnd && *v != found.quote) {
-                    ++v;
-                }
+                const void* shut =
+                    std::memchr(v, found.quote, static_cast<std::size_t>(tagEnd - v));
+                v = shut != nullptr ? static_cast<const char*>(shut) : tagEnd;
                 found.closed = v < tagEnd;
             } else {
                 while (v < tagEnd && !IsSpace(*v) && *v != '>') {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <string>
 
 #include "platform/code_page_convert.h"
 
@@ -59,6 +61,75 @@ std::int64_t scaled(std::int64_t units, std::int64_t ppem, std::int64_t unitsPer
     return (units * ppem * 2 + unitsPerEm) / (unitsPerEm * 2);
 }
 
+// Row of each code point below 0x100 in kWidthRows, -1 for none.
+constexpr std::array<std::int16_t, 0x100> makeLatinRows() {
+    std::array<std::int16_t, 0x100> rows{};
+    rows.fill(-1);
+    for (std::size_t i = 0; i < std::size(kWidthRows); ++i) {
+        if (kWidthRows[i].codePoint < 0x100) {
+            rows[kWidthRows[i].codePoint] = static_cast<std::int16_t>(i);
+        }
+    }
+    return rows;
+}
+
+inline constexpr std::array<std::int16_t, 0x100> kLatinRows = makeLatinRows();
+
+std::int64_t advanceOf(char32_t c, std::size_t face, std::int64_t ppem) {
+    const WidthFace& metrics = kWidthFaces[face];
+    const WidthRow* row = nullptr;
+    if (c < 0x100) {
+        row = kLatinRows[c] >= 0 ? &kWidthRows[kLatinRows[c]] : nullptr;
+    } else {
+        const auto found =
+            std::lower_bound(std::begin(kWidthRows), std::end(kWidthRows), c,
+                             [](const WidthRow& r, char32_t value) { return r.codePoint < value; });
+        row = found != std::end(kWidthRows) && found->codePoint == c ? found : nullptr;
+    }
+    if (row != nullptr) {
+        return scaled(row->advance[face], ppem, metrics.unitsPerEm);
+    }
+    if (isWide(c)) {
+        return ppem;
+    }
+    return scaled(metrics.zeroAdvance, ppem, metrics.unitsPerEm);
+}
+
+// The advances below 0x100 of the few faces and sizes a report uses, made once per thread.
+struct LatinAdvances {
+    std::size_t face = kFaceCount;
+    std::int64_t ppem = -1;
+    std::array<std::int64_t, 0x100> advance{};
+};
+
+const LatinAdvances& latinAdvances(std::size_t face, std::int64_t ppem) {
+    thread_local std::array<LatinAdvances, 4> cache;
+    thread_local std::size_t replaced = 0;
+    for (const LatinAdvances& entry : cache) {
+        if (entry.face == face && entry.ppem == ppem) {
+            return entry;
+        }
+    }
+    LatinAdvances& entry = cache[replaced];
+    replaced = (replaced + 1) % cache.size();
+    entry.face = face;
+    entry.ppem = ppem;
+    for (char32_t c = 0; c < 0x100; ++c) {
+        entry.advance[c] = advanceOf(c, face, ppem);
+    }
+    return entry;
+}
+
+FaceFamily cachedFaceFamily(std::string_view family) {
+    thread_local std::string last;
+    thread_local FaceFamily lastFace = faceFamilyOf(last);
+    if (family != last) {
+        last.assign(family);
+        lastFace = faceFamilyOf(family);
+    }
+    return lastFace;
+}
+
 }  // namespace
 
 FaceFamily faceFamilyOf(std::string_view family) {
@@ -77,24 +148,17 @@ FaceFamily faceFamilyOf(std::string_view family) {
 
 TextExtent TableTextMeasurer::measure(std::string_view family, std::int32_t sizePoints, bool bold,
                                       std::u16string_view text) const {
-    const std::size_t face = static_cast<std::size_t>(faceFamilyOf(family)) * 2 + (bold ? 1 : 0);
+    const std::size_t face =
+        static_cast<std::size_t>(cachedFaceFamily(family)) * 2 + (bold ? 1 : 0);
     const WidthFace& metrics = kWidthFaces[face];
     // The pixel size of a font created at 96 dpi, truncated as the integer division gives it.
     const std::int64_t ppem =
         std::max<std::int64_t>(0, std::int64_t{sizePoints} * kMeasureDpi / 72);
+    const LatinAdvances& latin = latinAdvances(face, ppem);
     std::int64_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = nextCodePoint(text, i);
-        const auto row =
-            std::lower_bound(std::begin(kWidthRows), std::end(kWidthRows), c,
-                             [](const WidthRow& r, char32_t value) { return r.codePoint < value; });
-        if (row != std::end(kWidthRows) && row->codePoint == c) {
-            width += scaled(row->advance[face], ppem, metrics.unitsPerEm);
-        } else if (isWide(c)) {
-            width += ppem;
-        } else {
-            width += scaled(metrics.zeroAdvance, ppem, metrics.unitsPerEm);
-        }
+        width += c < 0x100 ? latin.advance[c] : advanceOf(c, face, ppem);
     }
     const std::int64_t height = scaled(metrics.ascent, ppem, metrics.unitsPerEm) +
                                 scaled(metrics.descent, ppem, metrics.unitsPerEm);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <deque>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -547,6 +550,38 @@ TEST(ColumnOptimiserHtmlCss, PropertyOnRandomPages) {
                 << "trial " << trial << " error " << engine.errorCode();
             expectRecordsInColumnOrder(r, trial);
         }
+    }
+}
+
+// Counted into place or sorted, the order is the stable one: ascending values, equal values in
+// the order they came.
+TEST(ColumnOptimiser, OrderByValueKeepsEqualValuesInTheirOrder) {
+    std::mt19937 random(11);
+    std::vector<std::int32_t> narrow;
+    for (int i = 0; i < 3000; ++i) {
+        narrow.push_back(static_cast<std::int32_t>(random() % 40) - 20);
+    }
+    std::vector<std::int32_t> wide;
+    for (int i = 0; i < 3000; ++i) {
+        wide.push_back(i % 3 == 0 ? INT32_MIN + static_cast<std::int32_t>(random() % 5)
+                                  : INT32_MAX - static_cast<std::int32_t>(random() % 5));
+    }
+    const std::vector<std::int32_t> cases[] = {
+        {},
+        {7},
+        {3, 3, 3, 3},
+        {5, -1, 5, 2, -1, 5, 0},
+        {INT32_MAX, INT32_MIN, 0, INT32_MAX, INT32_MIN},
+        {100000, -100000, 100000, 0},
+        narrow,
+        wide,
+    };
+    for (const std::vector<std::int32_t>& values : cases) {
+        std::vector<std::int32_t> expected(values.size());
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](std::int32_t a, std::int32_t b) { return values[a] < values[b]; });
+        EXPECT_EQ(OrderByValue(values), expected) << values.size() << " values";
     }
 }
 

@@ -239,6 +239,34 @@ TEST(BoxReader, BadPiecesFail) {
     }
 }
 
+// Lengths in points or pixels, with a decimal point or comma, signed, or with more digits or
+// points than a plain number has: read as the C library reads the number, then truncated.
+TEST(BoxReader, LengthsReadAsTheLibraryReadsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"top:20pt;left:36pt", "L36 T20"},
+        {"top: 20.5pt ;left:36.99PT", "L36 T20"},
+        {"top:7,9pt;left:-7,5pt", "L-7 T7"},
+        {"top:40px;left:0.75px", "L0 T30"},
+        {"top:.5;left:5.", "L5 T0"},
+        {"top:12.5.7pt;left:9.9.9", "L9 T12"},
+        {"top:-0pt;left:000000000000000000012pt", "L12 T0"},
+        {"top:1234567890123456pt;left:99999999999999.99999pt", "L100000000 T100000000"},
+        {"top:2.99999999999999pt;left:2.9999999999999999pt", "L3 T2"},
+        {"top:3.3333333333333333333333pt;left:0.1e1pt", ""},
+    };
+    for (const auto& [style, expected] : cases) {
+        Reading r(std::string("<head></head><!--PAGE--><span style=\"position:absolute;") + style +
+                  "\">x</span>");
+        if (std::string(expected).empty()) {
+            EXPECT_NE(r.error, "") << style;
+            continue;
+        }
+        ASSERT_EQ(r.error, "") << style;
+        const std::string pieces = dumpPieces(*r.reader);
+        EXPECT_EQ(pieces.substr(pieces.find('L'), std::string(expected).size()), expected) << style;
+    }
+}
+
 TEST(BoxReader, UnknownStyleIdFails) {
     Reading r(
         "<head><style>#a {font:10pt Arial}</style></head><!--PAGE-->"
