@@ -36,10 +36,49 @@ void addHills(std::vector<std::uint64_t>& slots, const std::vector<std::uint32_t
     }
 }
 
+// The slots of each edge kind (left, centre, right) with the voters' hills added. The edges are
+// counted per slot first, so that each slot's hill is added once.
+template <typename Voters, typename SlotOf>
+std::vector<std::uint64_t> voteSlots(const Voters& voters, std::int32_t slotsPerKind,
+                                     const SlotOf& slotOf) {
+    std::vector<std::uint64_t> slots(3 * static_cast<std::size_t>(slotsPerKind), 0);
+    std::vector<std::uint32_t> edges(slots.size(), 0);
+    for (const auto& v : voters) {
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            ++edges[kind * slotsPerKind + static_cast<std::size_t>(slotOf(v.at[kind]))];
+        }
+    }
+    addHills(slots, edges, slotsPerKind);
+    return slots;
+}
+
 struct Pick {
     std::int32_t kind;
     std::int32_t at;
 };
+
+// Takes the highest slot up to count times while it reaches threshold, clearing the slots around
+// each one taken.
+std::vector<Pick> pickHighest(std::vector<std::uint64_t>& slots, std::int32_t slotsPerKind,
+                              std::int64_t origin, std::int32_t count, double threshold) {
+    std::vector<Pick> picks;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const auto best = std::max_element(slots.begin(), slots.end());
+        if (*best < 1 || static_cast<double>(*best) < threshold) {
+            break;
+        }
+        const auto slot = static_cast<std::int32_t>(best - slots.begin());
+        const std::int32_t kind = slot / slotsPerKind;
+        const std::int32_t at = slot % slotsPerKind;
+        picks.push_back({kind, static_cast<std::int32_t>(at + origin)});
+        std::int32_t lo = 0;
+        std::int32_t hi = 0;
+        GetWindowAround(at, slotsPerKind, kPickRadius, &lo, &hi);
+        const auto first = slots.begin() + static_cast<std::ptrdiff_t>(kind) * slotsPerKind;
+        std::fill(first + lo, first + hi, 0);
+    }
+    return picks;
+}
 
 // Picks inside the reach of another pick's boxes stand for the same boxes: only the first stays.
 template <typename Extent>
@@ -110,17 +149,9 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
     };
 
     // Per kind: slots, and the voters by their edge of that kind, in voting order on equal edges.
-    std::vector<std::uint64_t> slots(3 * static_cast<std::size_t>(slotsPerKind), 0);
+    std::vector<std::uint64_t> slots = voteSlots(voters, slotsPerKind, slotOf);
     std::array<std::vector<std::int32_t>, 3> edgeOf;
     std::array<std::vector<std::int32_t>, 3> byEdge;
-    // The edges are counted per slot first, so that each slot's hill is added once.
-    std::vector<std::uint32_t> edges(slots.size(), 0);
-    for (const Voter& v : voters) {
-        for (std::size_t kind = 0; kind < 3; ++kind) {
-            ++edges[kind * slotsPerKind + static_cast<std::size_t>(slotOf(v.at[kind]))];
-        }
-    }
-    addHills(slots, edges, slotsPerKind);
     for (std::size_t kind = 0; kind < 3; ++kind) {
         edgeOf[kind].resize(voters.size());
         for (std::size_t i = 0; i < voters.size(); ++i) {
@@ -141,24 +172,9 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         return std::make_pair(first, last);
     };
 
-    std::vector<Pick> picks;
     const double threshold =
         (m_relaxed ? kRelaxedPickFactor : kPickFactor) * ColumnScore(0) * rowsOfN;
-    for (std::int32_t p = 0; p < 3 * n; ++p) {
-        const auto best = std::max_element(slots.begin(), slots.end());
-        if (*best < 1 || static_cast<double>(*best) < threshold) {
-            break;
-        }
-        const auto slot = static_cast<std::int32_t>(best - slots.begin());
-        const std::int32_t kind = slot / slotsPerKind;
-        const std::int32_t at = slot % slotsPerKind;
-        picks.push_back({kind, static_cast<std::int32_t>(at + origin)});
-        std::int32_t lo = 0;
-        std::int32_t hi = 0;
-        GetWindowAround(at, slotsPerKind, kPickRadius, &lo, &hi);
-        const auto first = slots.begin() + static_cast<std::ptrdiff_t>(kind) * slotsPerKind;
-        std::fill(first + lo, first + hi, 0);
-    }
+    std::vector<Pick> picks = pickHighest(slots, slotsPerKind, origin, 3 * n, threshold);
 
     // The boxes aligned within kBoundsRadius of a pick reach from lo to hi: a left edge to the
     // right, a centre both ways, a right edge to the left. Other picks inside that reach stand

@@ -511,8 +511,8 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
     }
 }
 
-std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
-    std::string_view style;
+// The element's first style attribute; false, at once, when its value is not quoted.
+bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
     bool haveStyle = false;
     const char* a = e.attributes;
     const char* const tagEnd = e.tagClose;
@@ -565,11 +565,19 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
         }
         if (equalNoCase(name, "style") && !haveStyle) {
             if (!quoted) {
-                return 1;
+                return false;
             }
-            style = value;
+            *style = value;
             haveStyle = true;
         }
+    }
+    return true;
+}
+
+std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
+    std::string_view style;
+    if (!ReadStyleAttribute(e, &style)) {
+        return 1;
     }
 
     bool positioned = m_styles.positionsAbsolute();
