@@ -456,6 +456,20 @@ bool ReplacingFile::copyFrom(const ScratchFile& source, std::int64_t offset, std
     return true;
 }
 
+void ReplacingFile::startWriteback() {
+    if (m_fd < 0) {
+        return;
+    }
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    if (end <= m_writebackFrom) {
+        return;
+    }
+    // Only a hint: a failure to write shows in the sync.
+    ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom),
+                      end - static_cast<off_t>(m_writebackFrom), SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = end;
+}
+
 bool ReplacingFile::sync() {
     if (m_fd < 0) {
         return fail(EBADF);
@@ -516,6 +530,7 @@ void ReplacingFile::abandon() {
         ::close(m_fd);
         m_fd = -1;
     }
+    m_writebackFrom = 0;
     if (!m_unnamed && !m_temporary.empty()) {
         ::unlink(m_temporary.c_str());
     }

@@ -116,7 +116,8 @@ TEST_P(ReplacingFileTest, TheTargetChangesOnlyAtCommit) {
 }
 
 // Pieces of a scratch file land after what was written, from a file of the same file system as
-// from one of another; a piece the scratch file does not hold fails.
+// from one of another, whether or not the disk was asked to write them early; a piece the
+// scratch file does not hold fails.
 TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
     std::string text;
     for (int i = 0; text.size() < 3000000; ++i) {
@@ -140,8 +141,11 @@ TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
         ASSERT_TRUE(whole.create());
         ASSERT_TRUE(whole.write("head;"));
         ASSERT_TRUE(whole.copyFrom(scratch, 1000, 2000000));
+        whole.startWriteback();
         ASSERT_TRUE(whole.write(";middle;"));
         ASSERT_TRUE(whole.copyFrom(scratch, 7, 5));
+        whole.startWriteback();
+        whole.startWriteback();
         ASSERT_TRUE(whole.commit()) << whole.error();
         EXPECT_EQ(readText(m_dir.path() + "/copied.xml"),
                   "head;" + text.substr(1000, 2000000) + ";middle;" + text.substr(7, 5));
