@@ -16,6 +16,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/background_close.h"
 #include "platform/detail/replacing_file.h"
 #include "platform/sys_error.h"
 
@@ -512,16 +513,24 @@ bool ReplacingFile::commit(const std::function<bool()>& keep) {
     }
     const int fd = m_fd;
     m_fd = -1;
+    // Held over the rename, so that the file replaced ends when this lets go of it, not in the
+    // rename.
+    const int replaced =
+        m_replacing ? ::open(m_final.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (::close(fd) != 0 || durableCalls().rename(linked.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         ::unlink(linked.c_str());
         m_temporary.clear();
         m_unnamed = false;
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
         return fail(error);
     }
     m_temporary.clear();
     m_unnamed = false;
     syncFolder(folderOf(m_final));
+    CloseInBackground(replaced);
     return true;
 }
 
