@@ -80,14 +80,14 @@ SpilledPiece SpillFile::Place(std::string_view text) {
         lane = &m_lanes[static_cast<std::size_t>(number)];
     }
     const SpilledPiece piece{number, lane->size, static_cast<std::int64_t>(text.size())};
-    const bool written = lane->file.writeAt(piece.offset, text);
+    const int error = lane->file.writeAt(piece.offset, text) ? 0 : lane->file.errorNumber();
     lane->size += piece.length;
     {
         const std::lock_guard lock(m_mutex);
         m_idleLanes.push_back(number);
     }
-    if (!written) {
-        fail("written", lane->file.errorNumber());
+    if (error != 0) {
+        fail("written", error);
     }
     return piece;
 }
