@@ -46,12 +46,12 @@ void SpillFile::Open() {
     }
 }
 
-std::int32_t SpillFile::takeLane() {
+SpillFile::Lane& SpillFile::takeLane(std::int32_t& number) {
     const std::lock_guard lock(m_mutex);
     if (!m_idleLanes.empty()) {
-        const std::int32_t lane = m_idleLanes.back();
+        number = m_idleLanes.back();
         m_idleLanes.pop_back();
-        return lane;
+        return m_lanes[static_cast<std::size_t>(number)];
     }
     Lane& lane = m_lanes.emplace_back();
     if (!lane.file.open(tempFolder())) {
@@ -59,7 +59,8 @@ std::int32_t SpillFile::takeLane() {
         m_lanes.pop_back();
         fail("made", error);
     }
-    return static_cast<std::int32_t>(m_lanes.size() - 1);
+    number = static_cast<std::int32_t>(m_lanes.size() - 1);
+    return lane;
 }
 
 ScratchFile& SpillFile::laneFile(std::int32_t lane) {
@@ -73,15 +74,11 @@ const ScratchFile& SpillFile::laneFile(std::int32_t lane) const {
 }
 
 SpilledPiece SpillFile::Place(std::string_view text) {
-    const std::int32_t number = takeLane();
-    Lane* lane = nullptr;
-    {
-        const std::lock_guard lock(m_mutex);
-        lane = &m_lanes[static_cast<std::size_t>(number)];
-    }
-    const SpilledPiece piece{number, lane->size, static_cast<std::int64_t>(text.size())};
-    const int error = lane->file.writeAt(piece.offset, text) ? 0 : lane->file.errorNumber();
-    lane->size += piece.length;
+    std::int32_t number = 0;
+    Lane& lane = takeLane(number);
+    const SpilledPiece piece{number, lane.size, static_cast<std::int64_t>(text.size())};
+    const int error = lane.file.writeAt(piece.offset, text) ? 0 : lane.file.errorNumber();
+    lane.size += piece.length;
     {
         const std::lock_guard lock(m_mutex);
         m_idleLanes.push_back(number);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The writers keep their sheets until the end of an export, because what comes before the sheets
-// names or counts them; sheet text that grows moves to one unnamed file in the temporary folder,
-// which goes with the process, so memory stays that of the batches in flight however long the
+// names or counts them; sheet text that grows moves to unnamed files in the temporary folder,
+// which go with the process, so memory stays that of the batches in flight however long the
 // report is.
 
 #include <cstdint>
@@ -67,15 +67,16 @@ public:
     void CopyOut(const SpilledPieces& pieces, const SpillCopy& copy) const;
 
 private:
-    // The file is a file of its own for each thread writing at once, as the system takes one
-    // write to a file at a time.
+    // A file of its own for each thread writing at once, as the system takes one write to a
+    // file at a time.
     struct Lane {
         ScratchFile file;
         std::int64_t size = 0;
     };
 
     [[noreturn]] void fail(const std::string& doing, int errorNumber) const;
-    std::int32_t takeLane();
+    // A lane no other thread writes, and its number.
+    Lane& takeLane(std::int32_t& number);
     ScratchFile& laneFile(std::int32_t lane);
     const ScratchFile& laneFile(std::int32_t lane) const;
 
