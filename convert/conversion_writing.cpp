@@ -99,7 +99,8 @@ void ExcelFileDriver::ensureArchive() {
 }
 
 // The kernel copies the workbook's temporary file into the output, a cancel request heard between
-// pieces.
+// pieces; the disk writes each piece while the next is copied, so that the sync at the end finds
+// little left to write.
 void ExcelFileDriver::copyIntoFile(const ScratchFile& file, std::int64_t offset,
                                    std::int64_t length) {
     constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
@@ -109,6 +110,7 @@ void ExcelFileDriver::copyIntoFile(const ScratchFile& file, std::int64_t offset,
         if (!m_file->copyFrom(file, offset + done, size)) {
             raiseFileProblem(m_file->errorNumber(), "OtEFOp2");
         }
+        m_file->startWriteback();
         done += size;
     }
 }

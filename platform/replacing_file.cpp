@@ -16,6 +16,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/background_close.h"
 #include "platform/detail/replacing_file.h"
 #include "platform/sys_error.h"
 
@@ -456,6 +457,20 @@ bool ReplacingFile::copyFrom(const ScratchFile& source, std::int64_t offset, std
     return true;
 }
 
+void ReplacingFile::startWriteback() {
+    if (m_fd < 0) {
+        return;
+    }
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    if (end <= m_writebackFrom) {
+        return;
+    }
+    // Only a hint: a failure to write shows in the sync.
+    ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom),
+                      end - static_cast<off_t>(m_writebackFrom), SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = end;
+}
+
 bool ReplacingFile::sync() {
     if (m_fd < 0) {
         return fail(EBADF);
@@ -498,16 +513,24 @@ bool ReplacingFile::commit(const std::function<bool()>& keep) {
     }
     const int fd = m_fd;
     m_fd = -1;
+    // Held over the rename, so that the file replaced ends when this lets go of it, not in the
+    // rename.
+    const int replaced =
+        m_replacing ? ::open(m_final.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (::close(fd) != 0 || durableCalls().rename(linked.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         ::unlink(linked.c_str());
         m_temporary.clear();
         m_unnamed = false;
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
         return fail(error);
     }
     m_temporary.clear();
     m_unnamed = false;
     syncFolder(folderOf(m_final));
+    CloseInBackground(replaced);
     return true;
 }
 
@@ -516,6 +539,7 @@ void ReplacingFile::abandon() {
         ::close(m_fd);
         m_fd = -1;
     }
+    m_writebackFrom = 0;
     if (!m_unnamed && !m_temporary.empty()) {
         ::unlink(m_temporary.c_str());
     }

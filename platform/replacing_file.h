@@ -46,6 +46,9 @@ public:
     }
     // Appends length bytes of source from offset, copied by the kernel where it can.
     bool copyFrom(const ScratchFile& source, std::int64_t offset, std::int64_t length);
+    // Starts writing to the disk what was written since the last call, without waiting for it,
+    // so that the sync of a large file finds less left to write.
+    void startWriteback();
     // Flushes what was written to the disk, the long part of a commit of a large file.
     bool sync();
     // Flushes to the disk, then puts the file under the target's name and makes that durable.
@@ -82,6 +85,7 @@ private:
     std::string m_error;
     int m_errorNumber = 0;
     int m_fd = -1;
+    std::int64_t m_writebackFrom = 0;
 };
 
 // Whether a file can be made at target now: its folder takes new files, no folder has the

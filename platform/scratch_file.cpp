@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
+#include "platform/background_close.h"
+
 namespace paginor {
 
 ScratchFile::~ScratchFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+    CloseInBackground(m_fd);
 }
 
 bool ScratchFile::open(const std::string& folder) {

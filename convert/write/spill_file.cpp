@@ -34,35 +34,77 @@ void SpillFile::Append(std::string_view text, SpilledPieces& pieces) {
 }
 
 void SpillFile::Open() {
-    if (!m_file.isOpen() && !m_file.open(tempFolder())) {
-        fail("made", m_file.errorNumber());
+    const std::lock_guard lock(m_mutex);
+    if (m_lanes.empty()) {
+        m_lanes.emplace_back();
+        if (!m_lanes.back().file.open(tempFolder())) {
+            const int error = m_lanes.back().file.errorNumber();
+            m_lanes.pop_back();
+            fail("made", error);
+        }
+        m_idleLanes.push_back(0);
     }
+}
+
+SpillFile::Lane& SpillFile::takeLane(std::int32_t& number) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_idleLanes.empty()) {
+        number = m_idleLanes.back();
+        m_idleLanes.pop_back();
+        return m_lanes[static_cast<std::size_t>(number)];
+    }
+    Lane& lane = m_lanes.emplace_back();
+    if (!lane.file.open(tempFolder())) {
+        const int error = lane.file.errorNumber();
+        m_lanes.pop_back();
+        fail("made", error);
+    }
+    number = static_cast<std::int32_t>(m_lanes.size() - 1);
+    return lane;
+}
+
+ScratchFile& SpillFile::laneFile(std::int32_t lane) {
+    const std::lock_guard lock(m_mutex);
+    return m_lanes[static_cast<std::size_t>(lane)].file;
+}
+
+const ScratchFile& SpillFile::laneFile(std::int32_t lane) const {
+    const std::lock_guard lock(m_mutex);
+    return m_lanes[static_cast<std::size_t>(lane)].file;
 }
 
 SpilledPiece SpillFile::Place(std::string_view text) {
-    const auto length = static_cast<std::int64_t>(text.size());
-    const std::int64_t offset = m_size.fetch_add(length);
-    if (!m_file.writeAt(offset, text)) {
-        fail("written", m_file.errorNumber());
+    std::int32_t number = 0;
+    Lane& lane = takeLane(number);
+    const SpilledPiece piece{number, lane.size, static_cast<std::int64_t>(text.size())};
+    const int error = lane.file.writeAt(piece.offset, text) ? 0 : lane.file.errorNumber();
+    lane.size += piece.length;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_idleLanes.push_back(number);
     }
-    return {offset, length};
+    if (error != 0) {
+        fail("written", error);
+    }
+    return piece;
 }
 
 void SpillFile::CopyOut(const SpilledPieces& pieces, const SpillCopy& copy) const {
-    for (const auto& [offset, length] : pieces) {
-        copy(m_file, offset, length);
+    for (const SpilledPiece& piece : pieces) {
+        copy(laneFile(piece.lane), piece.offset, piece.length);
     }
 }
 
 void SpillFile::ReadBack(const SpilledPieces& pieces, std::size_t blockBytes,
                          const std::function<void(std::string_view)>& sink) {
-    for (const auto& [offset, length] : pieces) {
-        for (std::int64_t done = 0; done < length;) {
+    for (const SpilledPiece& piece : pieces) {
+        ScratchFile& file = laneFile(piece.lane);
+        for (std::int64_t done = 0; done < piece.length;) {
             const std::int64_t size =
-                std::min<std::int64_t>(length - done, static_cast<std::int64_t>(blockBytes));
+                std::min<std::int64_t>(piece.length - done, static_cast<std::int64_t>(blockBytes));
             m_block.resize(static_cast<std::size_t>(size));
-            if (!m_file.readAt(offset + done, m_block.data(), size)) {
-                fail("read back", m_file.errorNumber());
+            if (!file.readAt(piece.offset + done, m_block.data(), size)) {
+                fail("read back", file.errorNumber());
             }
             sink(m_block);
             done += size;

@@ -1,13 +1,14 @@
 #pragma once
 
 // The writers keep their sheets until the end of an export, because what comes before the sheets
-// names or counts them; sheet text that grows moves to one unnamed file in the temporary folder,
-// which goes with the process, so memory stays that of the batches in flight however long the
+// names or counts them; sheet text that grows moves to unnamed files in the temporary folder,
+// which go with the process, so memory stays that of the batches in flight however long the
 // report is.
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,8 +31,13 @@ private:
     int m_errorNumber;
 };
 
-// The pieces of one text moved out to the file: (offset, length), in order.
-using SpilledPiece = std::pair<std::int64_t, std::int64_t>;
+// A piece of text moved out to the file: where it lies in which of the file's lanes.
+struct SpilledPiece {
+    std::int32_t lane = 0;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+// The pieces of one text, in order.
 using SpilledPieces = std::vector<SpilledPiece>;
 
 // Hands length bytes of file from offset on to the output without reading them into the program.
@@ -52,7 +58,7 @@ public:
     void Append(std::string_view text, SpilledPieces& pieces);
     // Makes the file now, so that Place may be called from several threads at once.
     void Open();
-    // Writes text at a place of its own in the file, which Open made; safe on several threads.
+    // Writes text at a place of its own in the file; safe on several threads.
     SpilledPiece Place(std::string_view text);
     // Hands the pieces back in order, in blocks of at most blockBytes.
     void ReadBack(const SpilledPieces& pieces, std::size_t blockBytes,
@@ -61,11 +67,23 @@ public:
     void CopyOut(const SpilledPieces& pieces, const SpillCopy& copy) const;
 
 private:
+    // A file of its own for each thread writing at once, as the system takes one write to a
+    // file at a time.
+    struct Lane {
+        ScratchFile file;
+        std::int64_t size = 0;
+    };
+
     [[noreturn]] void fail(const std::string& doing, int errorNumber) const;
+    // A lane no other thread writes, and its number.
+    Lane& takeLane(std::int32_t& number);
+    ScratchFile& laneFile(std::int32_t lane);
+    const ScratchFile& laneFile(std::int32_t lane) const;
 
     std::string m_what;
-    ScratchFile m_file;
-    std::atomic<std::int64_t> m_size = 0;
+    mutable std::mutex m_mutex;
+    std::deque<Lane> m_lanes;
+    std::vector<std::int32_t> m_idleLanes;
     std::string m_block;
 };
 

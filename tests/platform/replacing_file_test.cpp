@@ -14,8 +14,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/background_close.h"
 #include "platform/detail/replacing_file.h"
 #include "platform/scratch_file.h"
 #include "tests/core/temp_dir.h"
@@ -116,7 +118,8 @@ TEST_P(ReplacingFileTest, TheTargetChangesOnlyAtCommit) {
 }
 
 // Pieces of a scratch file land after what was written, from a file of the same file system as
-// from one of another; a piece the scratch file does not hold fails.
+// from one of another, whether or not the disk was asked to write them early; a piece the
+// scratch file does not hold fails.
 TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
     std::string text;
     for (int i = 0; text.size() < 3000000; ++i) {
@@ -140,11 +143,56 @@ TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
         ASSERT_TRUE(whole.create());
         ASSERT_TRUE(whole.write("head;"));
         ASSERT_TRUE(whole.copyFrom(scratch, 1000, 2000000));
+        whole.startWriteback();
         ASSERT_TRUE(whole.write(";middle;"));
         ASSERT_TRUE(whole.copyFrom(scratch, 7, 5));
+        whole.startWriteback();
+        whole.startWriteback();
         ASSERT_TRUE(whole.commit()) << whole.error();
         EXPECT_EQ(readText(m_dir.path() + "/copied.xml"),
                   "head;" + text.substr(1000, 2000000) + ";middle;" + text.substr(7, 5));
+    }
+}
+
+// A large file replaced ends on a thread of its own, and the new one has its name at once.
+TEST_P(ReplacingFileTest, ALargeFileReplacedIsLetGoOfLater) {
+    const std::string target = m_dir.write("big.xml", "old");
+    ASSERT_EQ(::truncate(target.c_str(), off_t{64} << 20), 0);
+    ReplacingFile file(target);
+    ASSERT_TRUE(file.create());
+    ASSERT_TRUE(file.write("new"));
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(entries(m_dir.path()), (std::vector<std::string>{"big.xml"}));
+}
+
+// Only the descriptor of a large file that no name holds is closed on a thread; it is closed
+// all the same.
+TEST(CloseInBackground, LargeUnnamedFilesAloneAreClosedOnAThread) {
+    TempDir dir;
+    struct Case {
+        off_t size;
+        bool named;
+    };
+    for (const Case& file : {Case{off_t{64} << 20, false}, Case{off_t{64} << 20, true},
+                             Case{(off_t{64} << 20) - 1, false}}) {
+        SCOPED_TRACE(std::to_string(file.size) + (file.named ? " named" : ""));
+        const std::string path = dir.write("f", "");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, file.size), 0);
+        if (!file.named) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        const bool later = !file.named && file.size >= (off_t{64} << 20);
+        CloseInBackground(fd);
+        if (!later) {
+            EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+        }
+        while (::fcntl(fd, F_GETFD) != -1) {
+            std::this_thread::yield();
+        }
+        fs::remove(path);
     }
 }
 

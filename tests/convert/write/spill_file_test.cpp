@@ -75,6 +75,9 @@ TEST(SpillFile, PlacedFromManyThreadsStayWhole) {
             expected += std::string(100 + t * 37 + i, static_cast<char>('a' + t));
         }
         EXPECT_EQ(copiedOut(file, placed[t]), expected) << t;
+        std::string back;
+        file.ReadBack(placed[t], 1000, [&](std::string_view piece) { back += piece; });
+        EXPECT_EQ(back, expected) << t;
     }
 }
 
