@@ -586,7 +586,12 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             const FirstRowLayout layout = slot.layout;
             startBatch(slot, slot.first, slot.last - slot.first + 1, m_carried);
             slot.layout = layout;
-            convertBatch(slot, kind);
+            try {
+                convertBatch(slot, kind);
+            } catch (...) {
+                stopAll();
+                throw;
+            }
         } else {
             step("FL_Convert_GetCSVOutput104");
             step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());
