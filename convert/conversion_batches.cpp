@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
 constexpr std::int64_t kBufferStep = 262144;
+constexpr std::int64_t kMemoryPageBytes = 4096;
 
 // A batch cut ahead of its start, with the cutting state from before it, which a failure before
 // the batch starts goes back to.
@@ -273,6 +274,12 @@ bool ExcelFileDriver::readBatchText(BatchSlot& slot) const {
                 slot.buffer.resize(needed);
             }
             char* destination = slot.buffer.data() + slot.batchLength;
+            // Memory this thread touches first itself is mapped for it alone; first touched
+            // inside the read, it waits on every other thread that maps or unmaps memory.
+            for (std::int64_t at = 0; at < info.length; at += kMemoryPageBytes) {
+                destination[at] = '\0';
+            }
+            destination[info.length - 1] = '\0';
             if (m_report.ReadFileShared(info.start, destination, info.length) != info.length) {
                 return false;
             }
