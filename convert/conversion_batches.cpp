@@ -482,11 +482,12 @@ void ExcelFileDriver::convertBatches(std::int32_t first, OutputKind kind) {
 // could not gather is gathered again in its turn.
 void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     const auto threads = static_cast<std::size_t>(m_threads);
-    // Once every batch left can start, they all start, up to half again as many as there are
-    // threads: a last round of few batches shares every core instead of running alone. More
-    // would keep more engines' memory for a smaller gain. Batches longer than a batch still run
-    // at most one a thread, as the memory left was weighed for.
-    const std::size_t mostAtOnce = threads + std::max<std::size_t>(threads / 2, 1);
+    // Once every batch left can start, they all start, up to a quarter more than there are
+    // threads: a last round of few batches shares every core instead of running alone for a
+    // whole batch. A longer last round leaves fewer cores idle, and each batch beyond the threads
+    // costs an engine's memory anew. Batches longer than a batch still run at most one a thread,
+    // as the memory left was weighed for.
+    const std::size_t mostAtOnce = threads + std::max<std::size_t>(threads / 4, 1);
     std::deque<CutBatch> cut;
     std::deque<BatchSlot*> inFlight;
     std::vector<BatchSlot*> idle;
