@@ -71,6 +71,13 @@ struct BatchSlot {
     std::vector<std::int32_t> pageList;
     bool firstPrepended = false;
     bool lastAppended = false;
+    // Page 1's text as the driver keeps it, for a worker that gathers a batch holding page 1.
+    const std::string* firstPageText = nullptr;
+    // Longer than a batch: its memory was counted before the conversion began.
+    bool large = false;
+    // The worker could not gather the batch by offset: it is gathered and converted again in its
+    // turn, where any failure is met as one batch after the other meets it.
+    bool regather = false;
     std::vector<tagOutputPageInfo> outputPages;
     tagOutputBatchInfo batchInfo;
     std::string steps;  // the engine's steps when a worker converted the batch

@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
 constexpr std::int64_t kBufferStep = 262144;
+constexpr std::int64_t kMemoryPageBytes = 4096;
+
+// A batch cut ahead of its start, with the cutting state from before it, which a failure before
+// the batch starts goes back to.
+struct CutBatch {
+    std::int32_t first = 0;
+    std::int32_t size = 0;
+    BatchLayoutState before;
+    FirstRowLayout layout;
+};
 
 // What a user can do about pages that stop an export.
 constexpr const char* kLeaveOutAdvice =
@@ -139,9 +149,8 @@ bool ExcelFileDriver::joinsBatch(std::int32_t page, std::optional<FirstRowLayout
            IsSameColumnLayout(layout.widths, batchLayout.widths);
 }
 
-void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
+void ExcelFileDriver::listBatchPages(BatchSlot& slot) {
     slot.pageList.clear();
-    slot.pageOffsets.clear();
     slot.firstPrepended =
         slot.useFirstPage != 0 && slot.first > 1 && joinsBatch(1, m_firstPageLayout, slot);
     if (slot.firstPrepended) {
@@ -155,6 +164,12 @@ void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
     if (slot.lastAppended) {
         slot.pageList.push_back(m_pageCount);
     }
+}
+
+// Room for the listed pages' text; false when there is no memory for it.
+bool ExcelFileDriver::sizeBatchText(BatchSlot& slot) const {
+    slot.pageOffsets.clear();
+    slot.batchLength = 0;
     std::int64_t needed = 0;
     for (const std::int32_t p : slot.pageList) {
         needed += m_report.pageTable()[static_cast<std::size_t>(p - 1)].length;
@@ -165,49 +180,115 @@ void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
             slot.buffer.resize(
                 static_cast<std::size_t>((needed + kBufferStep - 1) / kBufferStep * kBufferStep));
         } catch (const std::bad_alloc&) {
-            m_report.SetSystemErrorText("OTEFGA1", ENOMEM);
-            raiseReported(-1);
+            return false;
         }
     }
-    slot.batchLength = 0;
+    return true;
+}
+
+void ExcelFileDriver::GatherBatchText(BatchSlot& slot) {
+    listBatchPages(slot);
+    if (!sizeBatchText(slot)) {
+        m_report.SetSystemErrorText("OTEFGA1", ENOMEM);
+        raiseReported(-1);
+    }
     for (const std::int32_t p : slot.pageList) {
         appendPage(slot, p);
     }
 }
 
 void ExcelFileDriver::appendPage(BatchSlot& slot, std::int32_t page) {
-    const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
-    std::string_view text;
     if (page == 1 && m_firstPageText) {
-        text = *m_firstPageText;
-    } else {
-        std::int64_t length = info.length;
-        try {
-            m_report.CopyToStringBuffer(info.start, '\0', length);
-        } catch (const ReportError& error) {
-            raiseReported(error.code());
-        }
-        text = std::string_view(m_report.tagBuffer(), static_cast<std::size_t>(length));
-        if (page == 1 && slot.useFirstPage != 0 && m_options.lastPage > 1) {
-            m_firstPageText.emplace(text);
-        }
+        placePage(slot, *m_firstPageText);
+        return;
     }
+    const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+    std::int64_t length = info.length;
+    try {
+        m_report.CopyToStringBuffer(info.start, '\0', length);
+    } catch (const ReportError& error) {
+        raiseReported(error.code());
+    }
+    const std::string_view text(m_report.tagBuffer(), static_cast<std::size_t>(length));
+    if (page == 1 && slot.useFirstPage != 0 && m_options.lastPage > 1) {
+        m_firstPageText.emplace(text);
+    }
+    placePage(slot, text);
+}
+
+// Puts a page's text at the end of the batch's text, in the form the engine reads. The text may
+// already have been read there.
+void ExcelFileDriver::placePage(BatchSlot& slot, std::string_view text) const {
     std::string tableless;
     if (m_html && !HoldsTable(text)) {
         tableless = TablelessPageTable(text);
         text = tableless;
+    }
+    if (text.data() != slot.buffer.data() + slot.batchLength) {
+        // A page without a table may grow past the room its own length took.
         const auto needed = static_cast<std::size_t>(slot.batchLength) + text.size();
         if (needed > slot.buffer.size()) {
             slot.buffer.resize(needed);
         }
+        std::memcpy(slot.buffer.data() + slot.batchLength, text.data(), text.size());
     }
-    char* destination = slot.buffer.data() + slot.batchLength;
-    std::memcpy(destination, text.data(), text.size());
     if (m_html && m_report.nestedTable()) {
-        ScanTables(destination, text.size());
+        ScanTables(slot.buffer.data() + slot.batchLength, text.size());
     }
     slot.pageOffsets.push_back(slot.batchLength);
     slot.batchLength += static_cast<std::int64_t>(text.size());
+}
+
+// Page 1 is read once, on the calling thread, and kept for every batch it joins; the workers
+// only read what is kept.
+void ExcelFileDriver::keepFirstPageText(BatchSlot& slot) {
+    const bool holdsPageOne = slot.firstPrepended || slot.first == 1;
+    if (holdsPageOne && !m_firstPageText && slot.useFirstPage != 0 && m_options.lastPage > 1) {
+        const tagPageInfo& info = m_report.pageTable().front();
+        std::int64_t length = info.length;
+        m_report.CopyToStringBuffer(info.start, '\0', length);
+        m_firstPageText.emplace(m_report.tagBuffer(), static_cast<std::size_t>(length));
+    }
+    slot.firstPageText = m_firstPageText ? &*m_firstPageText : nullptr;
+}
+
+// Runs on the batch's worker: reads the listed pages by offset straight into the batch's text,
+// touching nothing of the report but its page table. False when a page cannot be read so; the
+// calling thread then gathers the batch as one batch after the other does.
+bool ExcelFileDriver::readBatchText(BatchSlot& slot) const {
+    try {
+        if (!sizeBatchText(slot)) {
+            return false;
+        }
+        for (const std::int32_t page : slot.pageList) {
+            if (page == 1 && slot.firstPageText != nullptr) {
+                placePage(slot, *slot.firstPageText);
+                continue;
+            }
+            const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
+            if (info.length <= 0) {
+                return false;
+            }
+            const auto needed = static_cast<std::size_t>(slot.batchLength + info.length);
+            if (needed > slot.buffer.size()) {
+                slot.buffer.resize(needed);
+            }
+            char* destination = slot.buffer.data() + slot.batchLength;
+            // Memory this thread touches first itself is mapped for it alone; first touched
+            // inside the read, it waits on every other thread that maps or unmaps memory.
+            for (std::int64_t at = 0; at < info.length; at += kMemoryPageBytes) {
+                destination[at] = '\0';
+            }
+            destination[info.length - 1] = '\0';
+            if (m_report.ReadFileShared(info.start, destination, info.length) != info.length) {
+                return false;
+            }
+            placePage(slot, std::string_view(destination, static_cast<std::size_t>(info.length)));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 void ExcelFileDriver::raiseEngineFailure(const CConvertEngine& engine, const ConvertError& error,
@@ -259,6 +340,7 @@ void ExcelFileDriver::startBatch(BatchSlot& slot, std::int32_t first, std::int32
     slot.frameEngineAllowed = from.frameEngineAllowed;
     slot.failure = nullptr;
     slot.cancelled = false;
+    slot.regather = false;
     slot.steps.clear();
     slot.made.ready = false;
 }
@@ -295,6 +377,10 @@ void ExcelFileDriver::runEngine(BatchSlot& slot, OutputKind kind, std::string* s
 void ExcelFileDriver::convertOnWorker(BatchSlot& slot, OutputKind kind, std::string* steps) {
     if (cancelRequested()) {
         slot.cancelled = true;
+    } else if (!readBatchText(slot)) {
+        slot.regather = true;
+    } else if (cancelRequested()) {
+        slot.cancelled = true;
     } else {
         try {
             runEngine(slot, kind, steps);
@@ -307,7 +393,7 @@ void ExcelFileDriver::convertOnWorker(BatchSlot& slot, OutputKind kind, std::str
     const ConvertedBatch batch{slot.first,        slot.firstPrepended, slot.lastAppended,
                                &slot.outputPages, &slot.batchInfo,     slot.columns,
                                slot.records,      slot.ordinal};
-    if (slot.cancelled || slot.failure) {
+    if (slot.cancelled || slot.failure || slot.regather) {
         m_making.unmade(batch);
     } else if (kind == OutputKind::SpreadsheetMl) {
         m_making.makeSpreadsheetRows(batch, slot.made);
@@ -388,12 +474,21 @@ void ExcelFileDriver::convertBatches(std::int32_t first, OutputKind kind) {
 }
 
 // Several batches at once, each on a worker and an engine of its own; the writer takes them in
-// batch order. A batch converted before the batch ahead of it was done assumed that batch's
-// state (page 1 as a reference page, the frame road): when the assumption proves wrong and
-// mattered, the batch is converted again from the right state. A failure while cutting or
-// gathering a batch waits for the batches ahead, then the one-by-one loop meets it again in its
-// place.
+// batch order. The calling thread cuts the batches and each worker gathers its own batch's text.
+// A batch converted before the batch ahead of it was done assumed that batch's state (page 1 as
+// a reference page, the frame road): when the assumption proves wrong and mattered, the batch is
+// converted again from the right state. A failure while cutting or starting a batch waits for
+// the batches ahead, then the one-by-one loop meets it again in its place; a batch its worker
+// could not gather is gathered again in its turn.
 void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
+    const auto threads = static_cast<std::size_t>(m_threads);
+    // Once every batch left can start, they all start, up to a quarter more than there are
+    // threads: a last round of few batches shares every core instead of running alone for a
+    // whole batch. A longer last round leaves fewer cores idle, and each batch beyond the threads
+    // costs an engine's memory anew. Batches longer than a batch still run at most one a thread,
+    // as the memory left was weighed for.
+    const std::size_t mostAtOnce = threads + std::max<std::size_t>(threads / 4, 1);
+    std::deque<CutBatch> cut;
     std::deque<BatchSlot*> inFlight;
     std::vector<BatchSlot*> idle;
     for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it) {
@@ -406,29 +501,62 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             slot->wait();
         }
     };
-    std::int32_t first = m_options.firstPage;
+    const auto largeInFlight = [&inFlight] {
+        return static_cast<std::size_t>(std::count_if(
+            inFlight.begin(), inFlight.end(), [](const BatchSlot* slot) { return slot->large; }));
+    };
+    std::int32_t first = m_options.firstPage;  // of the next batch to cut
     std::int32_t ordinal = 0;
     bool planned = false;
     bool stalled = false;
     for (;;) {
-        while (!planned && !stalled && !idle.empty()) {
-            const BatchLayoutState saved = m_layoutState;
+        while (!planned && !stalled && inFlight.size() + cut.size() < mostAtOnce) {
+            CutBatch next{first, 0, m_layoutState, {}};
+            try {
+                next.size = GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
+                                             m_options.pageByPage, m_options.sameLayoutBatches);
+            } catch (...) {
+                m_layoutState = next.before;
+                stalled = true;
+                break;
+            }
+            if (next.size == 0) {
+                planned = true;
+                break;
+            }
+            next.layout = m_layoutState.first;
+            first += next.size;
+            cut.push_back(std::move(next));
+        }
+        const std::size_t room = planned ? mostAtOnce : threads;
+        while (!cut.empty() && inFlight.size() < room) {
+            const CutBatch& next = cut.front();
+            std::int64_t bytes = 0;
+            for (std::int32_t p = next.first; p < next.first + next.size; ++p) {
+                bytes += m_report.pageTable()[static_cast<std::size_t>(p - 1)].length;
+            }
+            const bool large = bytes > kMaxBatchBytes;
+            if (large && largeInFlight() >= threads) {
+                break;
+            }
+            if (idle.empty()) {
+                m_slots.push_back(std::make_unique<BatchSlot>());
+                idle.push_back(m_slots.back().get());
+            }
             BatchSlot& slot = *idle.back();
             try {
-                const std::int32_t size =
-                    GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
-                                     m_options.pageByPage, m_options.sameLayoutBatches);
-                if (size == 0) {
-                    planned = true;
-                    break;
-                }
                 initEngine(slot);
                 // The batches ahead may still change the state: assume they do not.
-                startBatch(slot, first, size, m_carried);
+                startBatch(slot, next.first, next.size, m_carried);
+                slot.layout = next.layout;
                 m_report.CheckPageRange(slot.first, slot.last);
-                GatherBatchText(slot);
+                listBatchPages(slot);
+                keepFirstPageText(slot);
             } catch (...) {
-                m_layoutState = saved;
+                // As if the cutting had stopped here.
+                m_layoutState = next.before;
+                first = next.first;
+                cut.clear();
                 stalled = true;
                 break;
             }
@@ -436,9 +564,10 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
                 stopAll();
                 raise(kErrCancelled);
             }
+            cut.pop_front();
+            slot.large = large;
             idle.pop_back();
             inFlight.push_back(&slot);
-            first = slot.last + 1;
             slot.ordinal = ordinal++;
             slot.worker = StartThread([this, &slot, kind, steps] {
                 convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
@@ -460,13 +589,18 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         }
         const bool pageOneDiffers = slot.useFirstPage != m_carried.useFirstPage;
         const bool frameRoadDiffers = slot.frameEngineAllowed != m_carried.frameEngineAllowed;
-        if ((pageOneDiffers && slot.firstPrepended) ||
+        if (slot.regather || (pageOneDiffers && slot.firstPrepended) ||
             (frameRoadDiffers && (slot.failure || slot.engine.frameRoadTried()))) {
             // The layout the batch was cut with still holds: only the carried state changes.
             const FirstRowLayout layout = slot.layout;
             startBatch(slot, slot.first, slot.last - slot.first + 1, m_carried);
             slot.layout = layout;
-            convertBatch(slot, kind);
+            try {
+                convertBatch(slot, kind);
+            } catch (...) {
+                stopAll();
+                throw;
+            }
         } else {
             step("FL_Convert_GetCSVOutput104");
             step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());

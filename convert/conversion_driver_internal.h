@@ -55,8 +55,13 @@ private:
     void readLayoutsAhead(std::int32_t first);
     const FirstRowLayout& cachedLayout(std::int32_t page, std::optional<FirstRowLayout>& cache);
     bool joinsBatch(std::int32_t page, std::optional<FirstRowLayout>& cache, const BatchSlot& slot);
+    void listBatchPages(BatchSlot& slot);
+    bool sizeBatchText(BatchSlot& slot) const;
     void GatherBatchText(BatchSlot& slot);
     void appendPage(BatchSlot& slot, std::int32_t page);
+    void placePage(BatchSlot& slot, std::string_view text) const;
+    void keepFirstPageText(BatchSlot& slot);
+    bool readBatchText(BatchSlot& slot) const;
     bool cancelRequested() const;
     void initEngine(BatchSlot& slot);
     void startBatch(BatchSlot& slot, std::int32_t first, std::int32_t size,

@@ -255,6 +255,37 @@ TEST_F(BatchesAtOnce, FirstFailingBatchDecides) {
     }
 }
 
+// A few more batches than threads: the last ones start together with the rest, and the writer
+// still takes every batch in its order.
+TEST_F(BatchesAtOnce, BatchesJustBeyondTheThreadsGiveTheOneThreadResult) {
+    struct Case {
+        std::int32_t pages;  // 238 to a batch
+        std::int32_t threads;
+    };
+    for (const Case c : {Case{1000, 4}, Case{1200, 2}, Case{2000, 8}}) {
+        CReportCore core;
+        load(core, "report.htm", htmlReport(c.pages));
+        for (const ExportFileFormat kind :
+             {ExportFileFormat::Delimited, ExportFileFormat::SpreadsheetMl,
+              ExportFileFormat::ExcelCompatible, ExportFileFormat::NativeExcel}) {
+            SCOPED_TRACE(std::to_string(c.pages) + " pages on " + std::to_string(c.threads) +
+                         ", kind " + std::to_string(static_cast<int>(kind)));
+            ExcelOutputOptions o;
+            o.fileFormat = kind;
+            o.firstPage = 1;
+            o.lastPage = c.pages;
+            const Outcome one = convert(core, o, 1);
+            const Outcome many = convert(core, o, c.threads);
+            EXPECT_EQ(one.code, 0);
+            EXPECT_EQ(many.code, 0);
+            EXPECT_FALSE(one.file.empty());
+            EXPECT_TRUE(one.file == many.file) << "the files differ";
+            EXPECT_EQ(one.shown, many.shown);
+            EXPECT_EQ(one.step, many.step);
+        }
+    }
+}
+
 TEST_F(BatchesAtOnce, CancelInTheMiddleLeavesNothing) {
     CReportCore core;
     load(core, "report.htm", htmlReport(200));
