@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -21,13 +22,6 @@ constexpr std::int64_t kMemoryPageBytes = 4096;
 
 // A batch cut ahead of its start, with the cutting state from before it, which a failure before
 // the batch starts goes back to.
-struct CutBatch {
-    std::int32_t first = 0;
-    std::int32_t size = 0;
-    BatchLayoutState before;
-    FirstRowLayout layout;
-};
-
 // What a user can do about pages that stop an export.
 constexpr const char* kLeaveOutAdvice =
     " Leave the page out of the range, or export the pages before and after it on their own.";
@@ -473,6 +467,74 @@ void ExcelFileDriver::convertBatches(std::int32_t first, OutputKind kind) {
     }
 }
 
+std::int64_t ExcelFileDriver::pageBytes(std::int32_t first, std::int32_t count) const {
+    std::int64_t bytes = 0;
+    for (std::int32_t p = first; p < first + count; ++p) {
+        bytes += m_report.pageTable()[static_cast<std::size_t>(p - 1)].length;
+    }
+    return bytes;
+}
+
+// Cuts the batches ahead, at most room of them in all, until the range is planned or cutting
+// fails; a failure leaves the state as it was before that batch.
+void ExcelFileDriver::cutBatchesAhead(std::deque<CutBatch>& cut, std::int32_t& first,
+                                      std::size_t room, bool& planned, bool& stalled) {
+    while (cut.size() < room) {
+        CutBatch next{first, 0, m_layoutState, {}};
+        try {
+            next.size = GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
+                                         m_options.pageByPage, m_options.sameLayoutBatches);
+        } catch (...) {
+            m_layoutState = next.before;
+            stalled = true;
+            return;
+        }
+        if (next.size == 0) {
+            planned = true;
+            return;
+        }
+        next.layout = m_layoutState.first;
+        first += next.size;
+        cut.push_back(std::move(next));
+    }
+}
+
+// Writes a batch converted on a worker in its turn, or converts it again here when the state it
+// assumed proved wrong and mattered; stopAll ends the other workers before a failure leaves.
+void ExcelFileDriver::writeInTurn(BatchSlot& slot, OutputKind kind,
+                                  const std::function<void()>& stopAll) {
+    const bool pageOneDiffers = slot.useFirstPage != m_carried.useFirstPage;
+    const bool frameRoadDiffers = slot.frameEngineAllowed != m_carried.frameEngineAllowed;
+    if (slot.regather || (pageOneDiffers && slot.firstPrepended) ||
+        (frameRoadDiffers && (slot.failure || slot.engine.frameRoadTried()))) {
+        // The layout the batch was cut with still holds: only the carried state changes.
+        const FirstRowLayout layout = slot.layout;
+        startBatch(slot, slot.first, slot.last - slot.first + 1, m_carried);
+        slot.layout = layout;
+        try {
+            convertBatch(slot, kind);
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+        return;
+    }
+    step("FL_Convert_GetCSVOutput104");
+    step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());
+    if (m_options.stepBuffer != nullptr) {
+        *m_options.stepBuffer = slot.steps;
+    }
+    if (slot.failure) {
+        try {
+            std::rethrow_exception(slot.failure);
+        } catch (...) {
+            stopAll();
+            raiseBatchFailure(slot);
+        }
+    }
+    finishBatch(slot, kind);
+}
+
 // Several batches at once, each on a worker and an engine of its own; the writer takes them in
 // batch order. The calling thread cuts the batches and each worker gathers its own batch's text.
 // A batch converted before the batch ahead of it was done assumed that batch's state (page 1 as
@@ -495,7 +557,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         idle.push_back(it->get());
     }
     std::string* const steps = m_options.stepBuffer;
-    auto stopAll = [&] {
+    const std::function<void()> stopAll = [&] {
         m_making.close();
         for (BatchSlot* slot : inFlight) {
             slot->wait();
@@ -510,32 +572,14 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     bool planned = false;
     bool stalled = false;
     for (;;) {
-        while (!planned && !stalled && inFlight.size() + cut.size() < mostAtOnce) {
-            CutBatch next{first, 0, m_layoutState, {}};
-            try {
-                next.size = GetNextBatchSize(m_source, m_options.lastPage, first, m_layoutState,
-                                             m_options.pageByPage, m_options.sameLayoutBatches);
-            } catch (...) {
-                m_layoutState = next.before;
-                stalled = true;
-                break;
-            }
-            if (next.size == 0) {
-                planned = true;
-                break;
-            }
-            next.layout = m_layoutState.first;
-            first += next.size;
-            cut.push_back(std::move(next));
+        if (!planned && !stalled) {
+            cutBatchesAhead(cut, first, mostAtOnce - std::min(mostAtOnce, inFlight.size()), planned,
+                            stalled);
         }
         const std::size_t room = planned ? mostAtOnce : threads;
         while (!cut.empty() && inFlight.size() < room) {
             const CutBatch& next = cut.front();
-            std::int64_t bytes = 0;
-            for (std::int32_t p = next.first; p < next.first + next.size; ++p) {
-                bytes += m_report.pageTable()[static_cast<std::size_t>(p - 1)].length;
-            }
-            const bool large = bytes > kMaxBatchBytes;
+            const bool large = pageBytes(next.first, next.size) > kMaxBatchBytes;
             if (large && largeInFlight() >= threads) {
                 break;
             }
@@ -587,36 +631,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         if (kind == OutputKind::Excel) {
             step("FL_Excel2000_Loop_Start");
         }
-        const bool pageOneDiffers = slot.useFirstPage != m_carried.useFirstPage;
-        const bool frameRoadDiffers = slot.frameEngineAllowed != m_carried.frameEngineAllowed;
-        if (slot.regather || (pageOneDiffers && slot.firstPrepended) ||
-            (frameRoadDiffers && (slot.failure || slot.engine.frameRoadTried()))) {
-            // The layout the batch was cut with still holds: only the carried state changes.
-            const FirstRowLayout layout = slot.layout;
-            startBatch(slot, slot.first, slot.last - slot.first + 1, m_carried);
-            slot.layout = layout;
-            try {
-                convertBatch(slot, kind);
-            } catch (...) {
-                stopAll();
-                throw;
-            }
-        } else {
-            step("FL_Convert_GetCSVOutput104");
-            step("FL1)Please send the file to " + supportAddress() + ": " + m_report.reportPath());
-            if (steps != nullptr) {
-                *steps = slot.steps;
-            }
-            if (slot.failure) {
-                try {
-                    std::rethrow_exception(slot.failure);
-                } catch (...) {
-                    stopAll();
-                    raiseBatchFailure(slot);
-                }
-            }
-            finishBatch(slot, kind);
-        }
+        writeInTurn(slot, kind, stopAll);
         idle.push_back(&slot);
     }
     m_making.close();

@@ -4,6 +4,8 @@
 // checks, the batch scheduler, and the writing of each output kind.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,14 @@
 namespace paginor::detail {
 
 enum class OutputKind { Excel, Delimited, WebArchive, SpreadsheetMl };
+
+// A batch cut ahead of its start, with the cutting state before it.
+struct CutBatch {
+    std::int32_t first = 0;
+    std::int32_t size = 0;
+    BatchLayoutState before;
+    FirstRowLayout layout;
+};
 
 // One conversion: the batch loop over the page range and everything it keeps across batches.
 class ExcelFileDriver {
@@ -73,6 +83,10 @@ private:
     void convertBatch(BatchSlot& slot, OutputKind kind);
     void convertBatches(std::int32_t first, OutputKind kind);
     void convertBatchesAtOnce(OutputKind kind);
+    void cutBatchesAhead(std::deque<CutBatch>& cut, std::int32_t& first, std::size_t room,
+                         bool& planned, bool& stalled);
+    void writeInTurn(BatchSlot& slot, OutputKind kind, const std::function<void()>& stopAll);
+    std::int64_t pageBytes(std::int32_t first, std::int32_t count) const;
     void finishBatch(BatchSlot& slot, OutputKind kind);
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();
