@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -34,6 +35,15 @@ std::size_t threadsRunning() {
         ++count;
     }
     return count;
+}
+
+// A joined thread may stay listed for a moment after it ended: the count is taken once it is back
+// to what is expected, or after as long as the kernel can take.
+std::size_t threadsRunningOnceSettled(std::size_t expected) {
+    for (int tries = 0; tries < 500 && threadsRunning() != expected; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return threadsRunning();
 }
 
 struct Outcome {
@@ -319,7 +329,7 @@ TEST_F(BatchesAtOnce, CancelInTheMiddleLeavesNothing) {
         }
         EXPECT_EQ(last, 30);
         EXPECT_EQ(files(), std::vector<std::string>{"report.htm"});
-        EXPECT_EQ(threadsRunning(), before);
+        EXPECT_EQ(threadsRunningOnceSettled(before), before);
     }
 }
 
