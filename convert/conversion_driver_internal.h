@@ -87,6 +87,7 @@ private:
                          bool& planned, bool& stalled);
     void writeInTurn(BatchSlot& slot, OutputKind kind, const std::function<void()>& stopAll);
     std::int64_t pageBytes(std::int32_t first, std::int32_t count) const;
+    void writeXmlWorkbook(const std::function<void()>& write);
     void finishBatch(BatchSlot& slot, OutputKind kind);
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();

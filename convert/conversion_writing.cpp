@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "convert/export_conventions.h"
@@ -146,6 +147,20 @@ void ExcelFileDriver::raiseSpillProblem(const SpillFileError& error) {
     raise(-1, std::string(error.what()) + " [OtEFOp2]");
 }
 
+// Writes SpreadsheetML or the web archive: a temporary file's failure is the disk's, any other
+// failure a bug of the writer.
+void ExcelFileDriver::writeXmlWorkbook(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const SpillFileError& error) {
+        raiseSpillProblem(error);
+    } catch (const std::exception& error) {
+        raise(-1, bugRequest(kXmlFailure) + "<br>Information for vender:" + error.what());
+    }
+}
+
 void ExcelFileDriver::finish(OutputKind kind) {
     const bool rightToLeft = m_sheetRightToLeft;
     const SpillCopy copy = [this](const ScratchFile& file, std::int64_t offset,
@@ -154,33 +169,21 @@ void ExcelFileDriver::finish(OutputKind kind) {
         const std::time_t now = std::time(nullptr);
         std::tm created{};
         localtime_r(&now, &created);
-        try {
+        writeXmlWorkbook([&] {
             ensureWriter();
             m_writer->FinishPlacing();
             m_writer->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                     rightToLeft, created, &copy);
-        } catch (const ConversionError&) {
-            throw;
-        } catch (const SpillFileError& error) {
-            raiseSpillProblem(error);
-        } catch (const std::exception& error) {
-            raise(-1, bugRequest(kXmlFailure) + "<br>Information for vender:" + error.what());
-        }
+        });
         m_writer.reset();
     }
     if (kind == OutputKind::WebArchive) {
-        try {
+        writeXmlWorkbook([&] {
             ensureArchive();
             m_archive->SetRightToLeft(rightToLeft);
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value(), &copy);
-        } catch (const ConversionError&) {
-            throw;
-        } catch (const SpillFileError& error) {
-            raiseSpillProblem(error);
-        } catch (const std::exception& error) {
-            raise(-1, bugRequest(kXmlFailure) + "<br>Information for vender:" + error.what());
-        }
+        });
         m_archive.reset();
     }
     if (m_options.mainWindowProgress) {

@@ -61,16 +61,6 @@ const char* findNoCase(const char* start, const char* end, std::string_view word
     return nullptr;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string bounded(std::string_view value) {
     return std::string(value.substr(0, kMessageValueLimit));
 }
@@ -86,7 +76,7 @@ bool hexColour(const char* hash, const char* end, std::uint32_t* colour) {
 // A style length in points: "pt" or no unit as written, "px" three quarters. False when the
 // number holds anything but digits, '.', ',' and a leading '-'.
 bool parseLength(std::string_view value, double* points) {
-    value = trim(value);
+    value = TrimBlanks(value);
     double scale = 1.0;
     if (value.size() >= 2 && lower(value[value.size() - 2]) == 'p') {
         const char unit = lower(value.back());
@@ -97,7 +87,7 @@ bool parseLength(std::string_view value, double* points) {
             scale = 0.75;
         }
     }
-    value = trim(value);
+    value = TrimBlanks(value);
     if (value.empty()) {
         return false;
     }
@@ -206,7 +196,7 @@ void StyleSheet::ParseStyleSheet(CConvertEngine& engine, const TextMeasurer& mea
             findNoCase(body.data(), bodyEnd, "div{position:absolute;}") != nullptr) {
             m_positionsAbsolute = true;
         }
-        const std::string_view text = trim(body);
+        const std::string_view text = TrimBlanks(body);
         if (text.empty() || text.front() != '#') {
             continue;
         }
@@ -267,7 +257,7 @@ void StyleSheet::ParseStyleSheet(CConvertEngine& engine, const TextMeasurer& mea
                           value.begin() + (u + 2 - value.data()), ' ');
                 break;
             }
-            const std::string_view family = trim(value);
+            const std::string_view family = TrimBlanks(value);
             if (!family.empty() && family.front() == '"') {
                 const std::size_t quote = family.find('"', 1);
                 if (quote == std::string_view::npos) {
@@ -589,26 +579,13 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     bool haveLeft = false;
     bool haveRight = false;
     std::string_view align;
-    for (std::size_t from = 0; from <= style.size();) {
-        std::size_t semi = style.find(';', from);
-        if (semi == std::string_view::npos) {
-            semi = style.size();
-        }
-        const std::string_view declaration = style.substr(from, semi - from);
-        from = semi + 1;
-        const std::size_t colon = declaration.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = trim(declaration.substr(0, colon));
-        const std::string_view value = trim(declaration.substr(colon + 1));
+    bool notAbsolute = false;
+    ForEachStyleDeclaration(style, [&](std::string_view name, std::string_view value) {
         // The first letter picks the one name it can be.
         const char first = name.empty() ? '\0' : lower(name.front());
         if (first == 'p' && equalNoCase(name, "position")) {
-            if (!equalNoCase(value, "absolute")) {
-                return 1;
-            }
-            positioned = true;
+            notAbsolute = !equalNoCase(value, "absolute");
+            positioned = !notAbsolute;
         } else if (first == 't' && equalNoCase(name, "top") && !haveTop) {
             top = value;
             haveTop = true;
@@ -630,8 +607,9 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
                    (equalNoCase(name, "border-style") || equalNoCase(name, "border-top"))) {
             bordered = true;
         }
-    }
-    if (!positioned) {
+        return !notAbsolute;
+    });
+    if (notAbsolute || !positioned) {
         return 1;
     }
     if (m_options.engineNumber == kEngineNumber) {

@@ -27,6 +27,17 @@ bool EqualNoCase(const char* text, std::string_view keyword) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 bool IsTagNamed(const char* lt, const char* end, std::string_view name) {
     if (end - lt < static_cast<std::ptrdiff_t>(name.size()) + 1 || *lt != '<' ||
         !EqualNoCase(lt + 1, name)) {

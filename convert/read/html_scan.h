@@ -3,6 +3,7 @@
 // Tag and attribute scanning of HTML report pages. Ranges are half-open: [start, end). Names
 // compare ignoring ASCII case. Nothing here writes into the text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -67,5 +68,27 @@ ImageParse ParseImgTag(const char* start, const char* end, ImageInfo* image);
 // included) and returns the first; the count stops at limit (-1 counts all).
 const char* FindNoCaseInRangeLen(const char* start, const char* end, std::string_view keyword,
                                  std::int32_t* count, std::int32_t limit);
+
+// A text without the blanks (space, tab, CR, LF) at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// Hands each "name: value" declaration of an inline style to take(name, value), both without
+// their blanks, until take returns false; a declaration without a colon is passed over.
+template <typename Take>
+void ForEachStyleDeclaration(std::string_view style, Take&& take) {
+    for (std::size_t from = 0; from <= style.size();) {
+        std::size_t semi = style.find(';', from);
+        if (semi == std::string_view::npos) {
+            semi = style.size();
+        }
+        const std::string_view declaration = style.substr(from, semi - from);
+        from = semi + 1;
+        const std::size_t colon = declaration.find(':');
+        if (colon != std::string_view::npos && !take(TrimBlanks(declaration.substr(0, colon)),
+                                                     TrimBlanks(declaration.substr(colon + 1)))) {
+            return;
+        }
+    }
+}
 
 }  // namespace paginor

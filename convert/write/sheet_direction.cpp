@@ -11,14 +11,6 @@ namespace paginor {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool equalNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && startsWithNoCase(a, b);
 }
@@ -30,23 +22,15 @@ constexpr std::int64_t kDirectionScanBytes = 64 * 1024;
 enum class Side { None, Left, Right };
 
 Side HorizontalSide(std::string_view style) {
+    bool left = false;
     bool right = false;
-    for (std::size_t from = 0; from <= style.size();) {
-        std::size_t semi = style.find(';', from);
-        if (semi == std::string_view::npos) {
-            semi = style.size();
-        }
-        const std::string_view declaration = style.substr(from, semi - from);
-        from = semi + 1;
-        const std::size_t colon = declaration.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = trimmed(declaration.substr(0, colon));
-        if (equalNoCase(name, "left")) {
-            return Side::Left;
-        }
+    ForEachStyleDeclaration(style, [&](std::string_view name, std::string_view) {
+        left = equalNoCase(name, "left");
         right = right || equalNoCase(name, "right");
+        return !left;
+    });
+    if (left) {
+        return Side::Left;
     }
     return right ? Side::Right : Side::None;
 }
