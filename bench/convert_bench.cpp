@@ -75,6 +75,7 @@ bool writeIrregularReport(const std::string& path, int pages) {
     return static_cast<bool>(out);
 }
 
+// pages 0: every page of the report.
 bool convert(const std::string& report, const std::string& output, paginor::ExportFileFormat kind,
              int pages, int threads = 1) {
     paginor::CReportCore core;
@@ -82,7 +83,7 @@ bool convert(const std::string& report, const std::string& output, paginor::Expo
         core.Init(report, nullptr, false, nullptr, nullptr, nullptr);
         paginor::ExcelOutputOptions options;
         options.firstPage = 1;
-        options.lastPage = pages;
+        options.lastPage = pages > 0 ? pages : static_cast<int>(core.pageTable().size());
         options.fileFormat = kind;
         options.outputPath = output;
         options.headerFooterRemoval = true;
@@ -372,18 +373,7 @@ int runStep(int argc, char** argv) {
                             : kind == "xml"  ? paginor::ExportFileFormat::SpreadsheetMl
                             : kind == "xlsx" ? paginor::ExportFileFormat::NativeExcel
                                              : paginor::ExportFileFormat::ExcelCompatible;
-        int pages = 0;
-        {
-            paginor::CReportCore core;
-            try {
-                core.Init(argv[2], nullptr, false, nullptr, nullptr, nullptr);
-            } catch (const paginor::ReportError&) {
-                std::fprintf(stderr, "%s\n", core.GetErrorText().c_str());
-                return 2;
-            }
-            pages = static_cast<int>(core.pageTable().size());
-        }
-        return convert(argv[2], argv[3], format, pages, std::atoi(argv[5])) ? 0 : 1;
+        return convert(argv[2], argv[3], format, 0, std::atoi(argv[5])) ? 0 : 1;
     }
     std::fprintf(stderr,
                  "usage: paginor-convert-bench --write-report html|css|ruled|irregular PAGES PATH, "
