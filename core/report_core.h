@@ -347,7 +347,6 @@ private:
     bool hasTextIn(std::int64_t from, std::int64_t to) {
         return countTextCharsInFile(from, to, 1) > 0;
     }
-    bool tableSitsInCell(std::int64_t table);
     bool isEmptyShortPage(const tagPageInfo& page);
     // False, stopping early, when the first kStructureCheckEntries elements, or the first
     // twice, four times ... as many, allow no page division: a file of positioned elements
