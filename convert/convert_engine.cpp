@@ -10,7 +10,6 @@
 #include "convert/layout/layout_tree.h"
 #include "convert/read/box_reader.h"
 #include "convert/read/html_scan.h"
-#include "convert/read/table_tags.h"
 #include "convert/read/text_measurer.h"
 #include "core/report_core.h"
 
@@ -57,7 +56,6 @@ void CConvertEngine::Free() {
     m_grid = {};
     m_rows = {};
     m_columns = {};
-    m_tableTags.reset();
     m_outputText = {};
     m_records = {};
     m_textBuffers.clear();

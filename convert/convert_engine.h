@@ -17,7 +17,6 @@ class BoxReader;
 class CReportCore;
 class CellGrid;
 class FrameStore;
-struct HtmlTableTags;
 class LayoutTree;
 struct tagDivInfo;
 struct tagFrameInfo;
@@ -229,7 +228,6 @@ private:
     std::vector<tagGridCell> m_grid;
     std::vector<tagGridRowInfo> m_rows;
     std::vector<tagGridColumnInfo> m_columns;
-    std::unique_ptr<HtmlTableTags> m_tableTags;  // the HTML road's tags, reused batch after batch
     std::int32_t m_columnCount = 0;
     std::int32_t m_rowCount = 0;
     std::int32_t m_outputColumnCount = 0;

@@ -27,9 +27,8 @@ struct PageColumn {
     std::int32_t global = 0;
 };
 
-// The tags of a batch's tables in flat lists, kept by the engine so that batch after batch reuses
-// the same memory: a list per row or page would cost an allocation each and, on a fresh worker,
-// a heap grown in small steps.
+// The tags of a batch's tables in flat lists: a list per row or page would cost an allocation
+// each and, on a fresh worker, a heap grown in small steps.
 struct HtmlTableTags {
     std::vector<CellTag> cells;
     std::vector<std::size_t> rowCells;  // each row's first cell; its cells run to the next row's
