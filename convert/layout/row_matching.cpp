@@ -85,20 +85,18 @@ void ColumnOptimiser::listCells() {
     m_maxWidth.assign(static_cast<std::size_t>(columns), 0);
     m_rowStart.assign(static_cast<std::size_t>(rows) + 1, 0);
     m_cells.clear();
-    // Counted first: a list grown by doubling would touch twice its memory.
+    // The rows' counts of content cells give the room at once: a list grown by doubling would
+    // touch twice its memory.
     std::size_t count = 0;
     for (std::int32_t r = 0; r < rows; ++r) {
-        for (std::int32_t c = 0; c < columns; ++c) {
-            const tagGridCell& cell = m_e.at(r, c);
-            m_maxWidth[c] = std::max(m_maxWidth[c], cell.width);
-            count += isContent(cell) ? 1 : 0;
-        }
+        count += static_cast<std::size_t>(std::max(m_e.m_rows[r].occupied, 0));
     }
     m_cells.reserve(count);
     for (std::int32_t r = 0; r < rows; ++r) {
         m_rowStart[r] = static_cast<std::int32_t>(m_cells.size());
         for (std::int32_t c = 0; c < columns; ++c) {
             const tagGridCell& cell = m_e.at(r, c);
+            m_maxWidth[c] = std::max(m_maxWidth[c], cell.width);
             if (isContent(cell)) {
                 m_cells.push_back({c, cell.alignment, position(c), rightEdge(c, cell),
                                    alignedEdge(c, cell), cell.width, cell.textLength});

@@ -726,10 +726,11 @@ void CConvertEngine::ReadHtmlTables() {
 }
 
 void CConvertEngine::FillRowSpans() {
-    CountRowCells();
+    CountCells();
+    bool copied = false;
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            const tagGridCell owner = at(r, c);
+            const tagGridCell& owner = at(r, c);
             if (owner.text == nullptr || owner.kind == kKindCoveredCopy || owner.rowSpan <= 1) {
                 continue;
             }
@@ -742,11 +743,13 @@ void CConvertEngine::FillRowSpans() {
                 copy.kind = kKindCoveredCopy;
                 copy.textLength = 0;
                 copy.rowSpan = owner.rowSpan - d;
+                copied = true;
             }
         }
     }
-    CountRowCells();
-    CountColumnCells();
+    if (copied) {
+        CountCells();
+    }
 }
 
 }  // namespace paginor
