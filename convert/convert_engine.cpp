@@ -49,6 +49,7 @@ void CConvertEngine::Init(CReportCore* report, std::int32_t format, const char* 
 
 void CConvertEngine::Free() {
     m_boxReader.reset();
+    m_divPool.reset();
     m_cellGrid.reset();
     m_frames.reset();
     m_styles.reset();
@@ -415,8 +416,13 @@ bool CConvertEngine::ReadBoxes() {
     options.codePage = reportCodePage();
     options.rightToLeft = m_rightToLeft;
     options.engineNumber = m_engineNumber;
-    m_boxReader =
-        std::make_unique<BoxReader>(*this, *m_styles, defaultTextMeasurer(), *m_frames, options);
+    // The records of the last batch's pieces are handed out again.
+    m_boxReader.reset();
+    if (m_divPool == nullptr) {
+        m_divPool = std::make_unique<DivPool>();
+    }
+    m_boxReader = std::make_unique<BoxReader>(*this, *m_styles, defaultTextMeasurer(), *m_frames,
+                                              options, m_divPool.get());
     m_boxReader->readBoxes(m_input, m_inputLength, m_pageOffsets.data(), m_pageCount);
     m_pageTops = m_boxReader->pageTops();
     return m_boxReader->firstPiece() != nullptr;
