@@ -133,7 +133,7 @@ void ColumnOptimiser::startPlacing() {
 // Most columns are never compared: their cells are counted only when one is.
 void ColumnOptimiser::countPlaced(PlacedCells& placed) const {
     for (; placed.counted < placed.cells.size(); ++placed.counted) {
-        const std::size_t index = placed.cells[placed.counted];
+        const auto index = static_cast<std::size_t>(placed.cells[placed.counted]);
         const ContentCell& cell = m_cells[index];
         if (cell.alignment >= 0 &&
             cell.alignment < static_cast<std::int32_t>(placed.aligned.size())) {
@@ -434,8 +434,7 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
             static_cast<std::size_t>(cells(i));
         m_target[index] = target[i];
         if (target[i] >= 0) {
-            m_placed[static_cast<std::size_t>(target[i])].cells.push_back(
-                static_cast<std::size_t>(first + i));
+            m_placed[static_cast<std::size_t>(target[i])].cells.push_back(first + i);
         }
     }
     return added;
