@@ -542,7 +542,6 @@ void HtmlTableReader::read() {
     const char* base = m_e.m_rangeStart;
     const std::int32_t pages = m_e.m_pageCount;
     const char* inputEnd = m_e.m_input + m_e.m_inputLength;
-    m_t.clear();
     m_t.pages.reserve(static_cast<std::size_t>(pages));
     m_t.pageColumns.reserve(static_cast<std::size_t>(pages) + 1);
     m_t.pageColumns.push_back(0);

@@ -35,15 +35,8 @@ struct HtmlTableTags {
     std::vector<PageTable> pages;
     std::vector<PageColumn> columns;
     std::vector<std::size_t> pageColumns;  // each page's first column, and one past the last
-    std::vector<std::uint8_t> covered;
+    std::vector<std::uint8_t> covered;     // the grid positions spans cover, of the page read last
 
-    void clear() {
-        cells.clear();
-        rowCells.clear();
-        pages.clear();
-        columns.clear();
-        pageColumns.clear();
-    }
     std::span<const CellTag> row(std::size_t r) const {
         const std::size_t end = r + 1 < rowCells.size() ? rowCells[r + 1] : cells.size();
         return {cells.data() + rowCells[r], end - rowCells[r]};
