@@ -166,28 +166,11 @@ void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns) {
     m_columns.assign(static_cast<std::size_t>(columns) + 1, tagGridColumnInfo{});
 }
 
-// Row by row, in the order the grid lies in memory.
-void CConvertEngine::CountColumnCells() {
-    for (std::int32_t c = 0; c < m_columnCount; ++c) {
-        m_columns[c].occupied = 0;
-    }
-    for (std::int32_t r = 0; r < m_rowCount; ++r) {
-        for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            m_columns[c].occupied += at(r, c).text != nullptr ? 1 : 0;
-        }
-    }
-}
-
-void CConvertEngine::CountCells() {
-    for (std::int32_t c = 0; c < m_columnCount; ++c) {
-        m_columns[c].occupied = 0;
-    }
+void CConvertEngine::CountRowCells() {
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         std::int32_t count = 0;
         for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            const std::int32_t occupied = at(r, c).text != nullptr ? 1 : 0;
-            count += occupied;
-            m_columns[c].occupied += occupied;
+            count += at(r, c).text != nullptr ? 1 : 0;
         }
         m_rows[r].occupied = count;
     }

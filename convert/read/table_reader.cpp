@@ -725,7 +725,7 @@ void CConvertEngine::ReadHtmlTables() {
 }
 
 void CConvertEngine::FillRowSpans() {
-    CountCells();
+    CountRowCells();
     bool copied = false;
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         for (std::int32_t c = 0; c < m_columnCount; ++c) {
@@ -747,7 +747,7 @@ void CConvertEngine::FillRowSpans() {
         }
     }
     if (copied) {
-        CountCells();
+        CountRowCells();
     }
 }
 
