@@ -48,38 +48,38 @@ bool IsSeparatorTag(const char* lt, const char* end) {
     return false;
 }
 
-enum class TableTag { Other, Table, TableClose, Row, RowClose, Cell, CellClose };
+enum class TableStructureTag { Other, Table, TableClose, Row, RowClose, Cell, CellClose };
 
 // The table structure tag at lt ('<'), named once instead of tried against every name.
-TableTag ClassifyTableTag(const char* lt, const char* end) {
+TableStructureTag ClassifyTableTag(const char* lt, const char* end) {
     const bool close = end - lt >= 2 && lt[1] == '/';
     const char* name = lt + (close ? 2 : 1);
     if (end - name < 2 || FoldCase(name[0]) != 't') {
-        return TableTag::Other;
+        return TableStructureTag::Other;
     }
-    TableTag kind = TableTag::Other;
+    TableStructureTag kind = TableStructureTag::Other;
     std::string_view full;
     switch (FoldCase(name[1])) {
         case 'r':
-            kind = close ? TableTag::RowClose : TableTag::Row;
+            kind = close ? TableStructureTag::RowClose : TableStructureTag::Row;
             full = close ? "/tr" : "tr";
             break;
         case 'd':
-            kind = close ? TableTag::CellClose : TableTag::Cell;
+            kind = close ? TableStructureTag::CellClose : TableStructureTag::Cell;
             full = close ? "/td" : "td";
             break;
         case 'h':
-            kind = close ? TableTag::CellClose : TableTag::Cell;
+            kind = close ? TableStructureTag::CellClose : TableStructureTag::Cell;
             full = close ? "/th" : "th";
             break;
         case 'a':
-            kind = close ? TableTag::TableClose : TableTag::Table;
+            kind = close ? TableStructureTag::TableClose : TableStructureTag::Table;
             full = close ? "/table" : "table";
             break;
         default:
-            return TableTag::Other;
+            return TableStructureTag::Other;
     }
-    return IsTagNamed(lt, end, full) ? kind : TableTag::Other;
+    return IsTagNamed(lt, end, full) ? kind : TableStructureTag::Other;
 }
 
 struct Entity {
@@ -202,22 +202,22 @@ void HtmlTableReader::parsePage(const char* start, const char* end) {
             q = close == std::string_view::npos ? end - 1 : q + 4 + close + 2;
             continue;
         }
-        const TableTag kind = ClassifyTableTag(q, end);
-        if (kind == TableTag::Table) {
+        const TableStructureTag kind = ClassifyTableTag(q, end);
+        if (kind == TableStructureTag::Table) {
             ++depth;
             continue;
         }
-        const bool tableClose = kind == TableTag::TableClose;
+        const bool tableClose = kind == TableStructureTag::TableClose;
         if (depth > 0) {
             depth -= tableClose ? 1 : 0;
             continue;
         }
-        if (kind == TableTag::Other) {
+        if (kind == TableStructureTag::Other) {
             continue;
         }
-        const bool rowOpen = kind == TableTag::Row;
-        const bool rowClose = kind == TableTag::RowClose;
-        const bool cellOpen = kind == TableTag::Cell;
+        const bool rowOpen = kind == TableStructureTag::Row;
+        const bool rowClose = kind == TableStructureTag::RowClose;
+        const bool cellOpen = kind == TableStructureTag::Cell;
         if (cell) {
             m_t.cells.back().contentEnd = q;
             cell = false;
