@@ -49,6 +49,7 @@ void CConvertEngine::Init(CReportCore* report, std::int32_t format, const char* 
 
 void CConvertEngine::Free() {
     m_boxReader.reset();
+    m_divPool.reset();
     m_cellGrid.reset();
     m_frames.reset();
     m_styles.reset();
@@ -172,18 +173,6 @@ void CConvertEngine::CountRowCells() {
             count += at(r, c).text != nullptr ? 1 : 0;
         }
         m_rows[r].occupied = count;
-    }
-}
-
-// Row by row, in the order the grid lies in memory.
-void CConvertEngine::CountColumnCells() {
-    for (std::int32_t c = 0; c < m_columnCount; ++c) {
-        m_columns[c].occupied = 0;
-    }
-    for (std::int32_t r = 0; r < m_rowCount; ++r) {
-        for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            m_columns[c].occupied += at(r, c).text != nullptr ? 1 : 0;
-        }
     }
 }
 
@@ -410,8 +399,13 @@ bool CConvertEngine::ReadBoxes() {
     options.codePage = reportCodePage();
     options.rightToLeft = m_rightToLeft;
     options.engineNumber = m_engineNumber;
-    m_boxReader =
-        std::make_unique<BoxReader>(*this, *m_styles, defaultTextMeasurer(), *m_frames, options);
+    // The records of the last batch's pieces are handed out again.
+    m_boxReader.reset();
+    if (m_divPool == nullptr) {
+        m_divPool = std::make_unique<DivPool>();
+    }
+    m_boxReader = std::make_unique<BoxReader>(*this, *m_styles, defaultTextMeasurer(), *m_frames,
+                                              options, m_divPool.get());
     m_boxReader->readBoxes(m_input, m_inputLength, m_pageOffsets.data(), m_pageCount);
     m_pageTops = m_boxReader->pageTops();
     return m_boxReader->firstPiece() != nullptr;

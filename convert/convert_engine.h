@@ -14,6 +14,7 @@
 namespace paginor {
 
 class BoxReader;
+class DivPool;
 class CReportCore;
 class CellGrid;
 class FrameStore;
@@ -143,7 +144,6 @@ private:
     const char* StoreText(std::string_view text, std::string_view link);
     void AllocGrid(std::int32_t rows, std::int32_t columns);
     void CountRowCells();
-    void CountColumnCells();
     tagGridCell& at(std::int32_t row, std::int32_t column) {
         return m_grid[static_cast<std::size_t>(row) * m_columnCount + column];
     }
@@ -273,6 +273,7 @@ private:
     std::vector<std::int32_t> m_pageTops;
     // The pieces and joined texts of the batch; the records point into them.
     std::unique_ptr<BoxReader> m_boxReader;
+    std::unique_ptr<DivPool> m_divPool;  // the pieces' records, reused batch after batch
     std::unique_ptr<CellGrid> m_cellGrid;
     // The frame road: its layout tree, the rows placed between bands, and whether later
     // batches may still take it.

@@ -52,7 +52,7 @@ private:
 // The cells placed on one surviving column during a matching round, counted by what
 // ComputeFillRatio asks of them, so that it needs no walk over the batch.
 struct PlacedCells {
-    std::vector<std::size_t> cells;                     // content cells, as numbered in a row
+    std::vector<std::int32_t> cells;                    // content cells, as listCells numbers them
     std::size_t counted = 0;                            // cells entered into the counts below
     std::array<std::int32_t, 4> aligned{};              // cells by alignment 0 to 3
     std::map<std::int32_t, std::int32_t> otherAligned;  // any other alignment -> cells

@@ -363,7 +363,6 @@ void CConvertEngine::RemoveRepeatedHeaders(const std::vector<tagPageBody>& bodie
             ClearRow(pages[p].first + k);
         }
     }
-    CountColumnCells();
 }
 
 void CConvertEngine::RemoveRepeatedFooters(const std::vector<tagPageBody>& bodies) {
@@ -415,7 +414,6 @@ void CConvertEngine::RemoveRepeatedFooters(const std::vector<tagPageBody>& bodie
             ClearRow(rowFromBottom(p, k));
         }
     }
-    CountColumnCells();
 }
 
 bool CConvertEngine::isBlankText(const tagGridCell& cell) {

@@ -85,6 +85,13 @@ void ColumnOptimiser::listCells() {
     m_maxWidth.assign(static_cast<std::size_t>(columns), 0);
     m_rowStart.assign(static_cast<std::size_t>(rows) + 1, 0);
     m_cells.clear();
+    // The rows' counts of content cells give the room at once: a list grown by doubling would
+    // touch twice its memory.
+    std::size_t count = 0;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        count += static_cast<std::size_t>(std::max(m_e.m_rows[r].occupied, 0));
+    }
+    m_cells.reserve(count);
     for (std::int32_t r = 0; r < rows; ++r) {
         m_rowStart[r] = static_cast<std::int32_t>(m_cells.size());
         for (std::int32_t c = 0; c < columns; ++c) {
@@ -104,6 +111,7 @@ void ColumnOptimiser::listCells() {
 void ColumnOptimiser::startPlacing() {
     m_leftKeys.clear();
     m_rightKeys.clear();
+    m_rightKeys.reserve(m_cells.size());
     const std::int32_t columns = m_e.m_columnCount;
     for (std::int32_t c = 0; c <= columns; ++c) {
         m_leftKeys.push_back(position(c));
@@ -125,7 +133,7 @@ void ColumnOptimiser::startPlacing() {
 // Most columns are never compared: their cells are counted only when one is.
 void ColumnOptimiser::countPlaced(PlacedCells& placed) const {
     for (; placed.counted < placed.cells.size(); ++placed.counted) {
-        const std::size_t index = placed.cells[placed.counted];
+        const auto index = static_cast<std::size_t>(placed.cells[placed.counted]);
         const ContentCell& cell = m_cells[index];
         if (cell.alignment >= 0 &&
             cell.alignment < static_cast<std::int32_t>(placed.aligned.size())) {
@@ -426,8 +434,7 @@ bool ColumnOptimiser::matchRow(std::int32_t row) {
             static_cast<std::size_t>(cells(i));
         m_target[index] = target[i];
         if (target[i] >= 0) {
-            m_placed[static_cast<std::size_t>(target[i])].cells.push_back(
-                static_cast<std::size_t>(first + i));
+            m_placed[static_cast<std::size_t>(target[i])].cells.push_back(first + i);
         }
     }
     return added;

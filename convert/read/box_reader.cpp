@@ -340,13 +340,17 @@ struct BoxReader::Element {
 };
 
 BoxReader::BoxReader(CConvertEngine& engine, const StyleSheet& styles, const TextMeasurer& measurer,
-                     FrameCollector& frames, const BoxReaderOptions& options)
+                     FrameCollector& frames, const BoxReaderOptions& options, DivPool* pool)
     : m_engine(engine),
       m_styles(styles),
       m_measurer(measurer),
       m_frames(frames),
       m_options(options),
-      m_asciiAsIs(isPlainAsciiIn({}, options.codePage)) {}
+      m_ownPool(pool == nullptr ? std::make_unique<DivPool>() : nullptr),
+      m_pool(pool == nullptr ? *m_ownPool : *pool),
+      m_asciiAsIs(isPlainAsciiIn({}, options.codePage)) {
+    m_pool.reset();
+}
 
 void BoxReader::fail(std::string_view message) {
     m_engine.raiseOwn(message);
@@ -827,17 +831,35 @@ void BoxReader::RemoveCoveredPieces(const tagDivRectInfo& box) {
     }
 }
 
+void DivPool::reset() {
+    m_block = 0;
+    m_offset = 0;
+    m_used = 0;
+}
+
+tagDivInfo* DivPool::take() {
+    if (m_block < m_blocks.size() && m_offset == m_sizes[m_block]) {
+        ++m_block;
+        m_offset = 0;
+    }
+    if (m_block == m_blocks.size()) {
+        const std::size_t size = kFirstBlock << std::min(m_block, kDoublings);
+        m_blocks.push_back(std::make_unique<tagDivInfo[]>(size));
+        m_sizes.push_back(size);
+    }
+    tagDivInfo& piece = m_blocks[m_block][m_offset++];
+    piece = tagDivInfo{};
+    ++m_used;
+    return &piece;
+}
+
 tagDivInfo* BoxReader::NewDivRecord() {
-    if (m_pieces >= m_engine.m_limits.pieces) {
+    if (m_pool.used() >= m_engine.m_limits.pieces) {
         m_engine.raise(kErrDivPool);
     }
-    if (m_pieces % kPoolBlock == 0) {
-        m_pool.push_back(std::make_unique<tagDivInfo[]>(kPoolBlock));
-    }
-    tagDivInfo& piece = m_pool.back()[m_pieces % kPoolBlock];
-    ++m_pieces;
-    piece.order = static_cast<std::int32_t>(m_pieces);
-    return &piece;
+    tagDivInfo* piece = m_pool.take();
+    piece->order = static_cast<std::int32_t>(m_pool.used());
+    return piece;
 }
 
 void BoxReader::append(tagDivInfo* piece) {

@@ -118,6 +118,28 @@ private:
     tagStyleClassInfo m_builtInClass;
 };
 
+// The records of a batch's pieces, in blocks that never move. The blocks stay from batch to
+// batch, so that a conversion touches their memory once; they grow in size, so that a large batch
+// asks the system for memory a few times only.
+class DivPool {
+public:
+    // Hands out the records from the first again.
+    void reset();
+    // A zeroed record.
+    tagDivInfo* take();
+    std::size_t used() const { return m_used; }
+
+private:
+    static constexpr std::size_t kFirstBlock = 1024;
+    static constexpr std::size_t kDoublings = 4;
+
+    std::vector<std::unique_ptr<tagDivInfo[]>> m_blocks;
+    std::vector<std::size_t> m_sizes;
+    std::size_t m_block = 0;  // the block records are taken from
+    std::size_t m_offset = 0;
+    std::size_t m_used = 0;
+};
+
 struct BoxReaderOptions {
     std::int32_t codePage = 1252;
     bool rightToLeft = false;
@@ -126,8 +148,9 @@ struct BoxReaderOptions {
 
 class BoxReader {
 public:
+    // pool: where the pieces go, emptied here; null for a pool of the reader's own.
     BoxReader(CConvertEngine& engine, const StyleSheet& styles, const TextMeasurer& measurer,
-              FrameCollector& frames, const BoxReaderOptions& options);
+              FrameCollector& frames, const BoxReaderOptions& options, DivPool* pool = nullptr);
 
     // All pages of a batch; page k runs from its offset to the next one, the last to the end.
     void readBoxes(const char* input, std::int64_t length, const std::int64_t* pageOffsets,
@@ -168,9 +191,8 @@ private:
     BoxReaderOptions m_options;
 
     // The pieces in blocks that never move, in reading order, so that walks over them stream.
-    static constexpr std::size_t kPoolBlock = 1024;
-    std::vector<std::unique_ptr<tagDivInfo[]>> m_pool;
-    std::size_t m_pieces = 0;
+    std::unique_ptr<DivPool> m_ownPool;
+    DivPool& m_pool;
     tagDivInfo* m_head = nullptr;
     tagDivInfo* m_tail = nullptr;
     std::vector<std::int32_t> m_pageTops;

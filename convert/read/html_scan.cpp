@@ -89,10 +89,14 @@ const char* FindTableClose(const char* open, const char* end) {
     return nullptr;
 }
 
-bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view name,
-                   TagAttribute* attribute) {
+namespace {
+
+// Hands each attribute of the tag to take(name, attribute) in the order written, until take
+// returns false.
+template <typename Take>
+void ForEachAttribute(const char* tagStart, const char* tagEnd, Take&& take) {
     if (tagStart == nullptr || tagEnd == nullptr || tagEnd <= tagStart) {
-        return false;
+        return;
     }
     const char* p = tagStart + 1;
     while (p < tagEnd && !IsSpace(*p) && *p != '/' && *p != '>') {
@@ -137,12 +141,29 @@ bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view na
             found.value = std::string_view(p, static_cast<std::size_t>(v - p));
             p = found.closed && found.quote != 0 ? v + 1 : v;
         }
-        if (nameLength == name.size() && EqualNoCase(nameStart, name)) {
-            *attribute = found;
-            return true;
+        if (!take(std::string_view(nameStart, nameLength), found)) {
+            return;
         }
     }
-    return false;
+}
+
+bool IsNamed(std::string_view name, std::string_view keyword) {
+    return name.size() == keyword.size() && EqualNoCase(name.data(), keyword);
+}
+
+}  // namespace
+
+bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view name,
+                   TagAttribute* attribute) {
+    bool found = false;
+    ForEachAttribute(tagStart, tagEnd, [&](std::string_view each, const TagAttribute& value) {
+        if (IsNamed(each, name)) {
+            *attribute = value;
+            found = true;
+        }
+        return !found;
+    });
+    return found;
 }
 
 bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view name,
@@ -172,28 +193,43 @@ std::int32_t ParseDigits(std::string_view text, std::int32_t limit) {
 CellSpanAlign ParseCellSpanAlign(const char* tagStart, const char* tagEnd, bool rightToLeft) {
     constexpr std::int32_t kSpanLimit = 65535;
     CellSpanAlign result;
-    std::string_view value;
-    if (FindAttribute(tagStart, tagEnd, "colspan", &value)) {
-        const std::int32_t span = ParseDigits(value, kSpanLimit);
+    // One walk over the attributes; the first of equal names counts.
+    std::string_view columnSpan;
+    std::string_view rowSpan;
+    std::string_view align;
+    bool columnSpanFound = false;
+    bool rowSpanFound = false;
+    bool alignFound = false;
+    ForEachAttribute(tagStart, tagEnd, [&](std::string_view name, const TagAttribute& attribute) {
+        const auto first = [&](std::string_view keyword, bool& found, std::string_view& value) {
+            if (!found && IsNamed(name, keyword)) {
+                found = true;
+                value = attribute.value;
+            }
+        };
+        first("colspan", columnSpanFound, columnSpan);
+        first("rowspan", rowSpanFound, rowSpan);
+        first("align", alignFound, align);
+        return !(columnSpanFound && rowSpanFound && alignFound);
+    });
+    if (columnSpanFound) {
+        const std::int32_t span = ParseDigits(columnSpan, kSpanLimit);
         if (span >= 1) {
             result.columnSpan = span;
         }
     }
-    if (FindAttribute(tagStart, tagEnd, "rowspan", &value)) {
-        const std::int32_t span = ParseDigits(value, kSpanLimit);
+    if (rowSpanFound) {
+        const std::int32_t span = ParseDigits(rowSpan, kSpanLimit);
         if (span >= 1) {
             result.rowSpan = span;
         }
     }
-    if (FindAttribute(tagStart, tagEnd, "align", &value)) {
-        auto is = [&](std::string_view word) {
-            return value.size() == word.size() && EqualNoCase(value.data(), word);
-        };
-        if (is("right")) {
+    if (alignFound) {
+        if (IsNamed(align, "right")) {
             result.alignment = rightToLeft ? 1 : 3;
-        } else if (is("center") || is("middle")) {
+        } else if (IsNamed(align, "center") || IsNamed(align, "middle")) {
             result.alignment = 2;
-        } else if (is("left")) {
+        } else if (IsNamed(align, "left")) {
             result.alignment = rightToLeft ? 3 : 1;
         }
     }

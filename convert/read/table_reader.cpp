@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,10 @@
 #include "convert/read/character_references.h"
 #include "convert/read/html_scan.h"
 #include "convert/read/link_address.h"
+#include "convert/read/table_tags.h"
 #include "core/report_core.h"
 #include "core/text_format.h"
+#include "core/text_scan.h"
 
 namespace paginor {
 
@@ -20,29 +24,6 @@ constexpr std::string_view kHeadMark = "<!--9876543210_PageMark_Head-->";
 constexpr std::ptrdiff_t kTableSearchAfterMark = 128;
 constexpr std::int32_t kDefaultFontSize = 10;
 constexpr std::int32_t kDefaultHtmlFontSize = 3;
-
-struct CellTag {
-    const char* tagStart = nullptr;
-    const char* tagEnd = nullptr;  // its '>'
-    const char* contentEnd = nullptr;
-};
-
-struct RowTag {
-    std::vector<CellTag> cells;
-};
-
-struct PageTable {
-    const char* tagStart = nullptr;
-    const char* tagEnd = nullptr;
-    std::vector<RowTag> rows;
-    std::int32_t width = -1;  // the table's absolute width attribute
-};
-
-struct PageColumn {
-    std::int32_t left = 0;
-    std::int32_t width = 0;
-    std::int32_t global = 0;
-};
 
 struct FontInfo {
     std::uint32_t colour = 0;
@@ -65,6 +46,40 @@ bool IsSeparatorTag(const char* lt, const char* end) {
         }
     }
     return false;
+}
+
+enum class TableStructureTag { Other, Table, TableClose, Row, RowClose, Cell, CellClose };
+
+// The table structure tag at lt ('<'), named once instead of tried against every name.
+TableStructureTag ClassifyTableTag(const char* lt, const char* end) {
+    const bool close = end - lt >= 2 && lt[1] == '/';
+    const char* name = lt + (close ? 2 : 1);
+    if (end - name < 2 || FoldCase(name[0]) != 't') {
+        return TableStructureTag::Other;
+    }
+    TableStructureTag kind = TableStructureTag::Other;
+    std::string_view full;
+    switch (FoldCase(name[1])) {
+        case 'r':
+            kind = close ? TableStructureTag::RowClose : TableStructureTag::Row;
+            full = close ? "/tr" : "tr";
+            break;
+        case 'd':
+            kind = close ? TableStructureTag::CellClose : TableStructureTag::Cell;
+            full = close ? "/td" : "td";
+            break;
+        case 'h':
+            kind = close ? TableStructureTag::CellClose : TableStructureTag::Cell;
+            full = close ? "/th" : "th";
+            break;
+        case 'a':
+            kind = close ? TableStructureTag::TableClose : TableStructureTag::Table;
+            full = close ? "/table" : "table";
+            break;
+        default:
+            return TableStructureTag::Other;
+    }
+    return IsTagNamed(lt, end, full) ? kind : TableStructureTag::Other;
 }
 
 struct Entity {
@@ -114,19 +129,22 @@ std::int32_t PointsOfHtmlSize(std::int32_t size) {
 
 class HtmlTableReader {
 public:
-    explicit HtmlTableReader(CConvertEngine& engine) : m_e(engine) {}
+    HtmlTableReader(CConvertEngine& engine, HtmlTableTags& tags) : m_e(engine), m_t(tags) {}
 
     void read();
 
 private:
     PageTable GetPageTableWidth(const char* start, const char* end);
-    PageTable parsePage(const char* start, const char* end);
-    std::vector<PageColumn> ReadPageColumns(const PageTable& table);
+    // Appends the page's table, rows and cells to the batch's lists.
+    void parsePage(const char* start, const char* end);
+    // Appends the columns of the last page read.
+    void ReadPageColumns(const PageTable& table);
     std::int32_t cellWidth(const CellTag& cell);
-    void ReadFirstRowWidths(const RowTag& first, std::vector<PageColumn>& columns);
+    void ReadFirstRowWidths(std::span<const CellTag> first, std::span<PageColumn> columns);
     FontInfo ParseFontTag(const char* start, const char* end);
 
     CConvertEngine& m_e;
+    HtmlTableTags& m_t;
 };
 
 // The page's table: its tag and the width it states.
@@ -164,15 +182,19 @@ PageTable HtmlTableReader::GetPageTableWidth(const char* start, const char* end)
 }
 
 // The page's table with the tags of its rows and cells; th cells count as td cells.
-PageTable HtmlTableReader::parsePage(const char* start, const char* end) {
+void HtmlTableReader::parsePage(const char* start, const char* end) {
     PageTable table = GetPageTableWidth(start, end);
-    RowTag* row = nullptr;
-    CellTag* cell = nullptr;
+    table.firstRow = m_t.rowCells.size();
+    // Cells only ever join the last row, so a row's cells run up to the next row's first.
+    bool row = false;
+    bool cell = false;
     int depth = 0;
     const char* q = table.tagEnd + 1;
     for (; q < end; ++q) {
-        if (*q != '<') {
-            continue;
+        q = static_cast<const char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
+        if (q == nullptr) {
+            q = end;
+            break;
         }
         if (end - q >= 4 && std::string_view(q, 4) == "<!--") {
             const std::string_view rest(q + 4, static_cast<std::size_t>(end - q - 4));
@@ -180,25 +202,25 @@ PageTable HtmlTableReader::parsePage(const char* start, const char* end) {
             q = close == std::string_view::npos ? end - 1 : q + 4 + close + 2;
             continue;
         }
-        if (IsTagNamed(q, end, "table")) {
+        const TableStructureTag kind = ClassifyTableTag(q, end);
+        if (kind == TableStructureTag::Table) {
             ++depth;
             continue;
         }
-        const bool tableClose = IsTagNamed(q, end, "/table");
+        const bool tableClose = kind == TableStructureTag::TableClose;
         if (depth > 0) {
             depth -= tableClose ? 1 : 0;
             continue;
         }
-        const bool rowOpen = IsTagNamed(q, end, "tr");
-        const bool rowClose = IsTagNamed(q, end, "/tr");
-        const bool cellOpen = IsTagNamed(q, end, "td") || IsTagNamed(q, end, "th");
-        const bool cellClose = IsTagNamed(q, end, "/td") || IsTagNamed(q, end, "/th");
-        if (!(rowOpen || rowClose || cellOpen || cellClose || tableClose)) {
+        if (kind == TableStructureTag::Other) {
             continue;
         }
-        if (cell != nullptr) {
-            cell->contentEnd = q;
-            cell = nullptr;
+        const bool rowOpen = kind == TableStructureTag::Row;
+        const bool rowClose = kind == TableStructureTag::RowClose;
+        const bool cellOpen = kind == TableStructureTag::Cell;
+        if (cell) {
+            m_t.cells.back().contentEnd = q;
+            cell = false;
         }
         if (tableClose) {
             break;
@@ -208,26 +230,29 @@ PageTable HtmlTableReader::parsePage(const char* start, const char* end) {
             if (close == nullptr) {
                 m_e.raiseOwn("Failed to get the start position of current row");
             }
-            row = &table.rows.emplace_back();
+            m_t.rowCells.push_back(m_t.cells.size());
+            row = true;
             q = close;
         } else if (rowClose) {
-            row = nullptr;
+            row = false;
         } else if (cellOpen) {
-            if (row == nullptr) {
+            if (!row) {
                 m_e.raiseOwn("Failed to get the start position of current row");
             }
             const char* close = FindTagClose(q, end);
             if (close == nullptr) {
                 m_e.raiseOwn("Fail to get the end position of current cell ");
             }
-            cell = &row->cells.emplace_back(CellTag{q, close, end});
+            m_t.cells.push_back(CellTag{q, close, end});
+            cell = true;
             q = close;
         }
     }
-    if (cell != nullptr) {
-        cell->contentEnd = std::min(q, end);
+    if (cell) {
+        m_t.cells.back().contentEnd = std::min(q, end);
     }
-    return table;
+    table.rowCount = m_t.rowCells.size() - table.firstRow;
+    m_t.pages.push_back(table);
 }
 
 std::int32_t HtmlTableReader::cellWidth(const CellTag& cell) {
@@ -239,23 +264,24 @@ std::int32_t HtmlTableReader::cellWidth(const CellTag& cell) {
 }
 
 // A first row without spans gives every column its width.
-void HtmlTableReader::ReadFirstRowWidths(const RowTag& first, std::vector<PageColumn>& columns) {
+void HtmlTableReader::ReadFirstRowWidths(std::span<const CellTag> first,
+                                         std::span<PageColumn> columns) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        columns[i].width = cellWidth(first.cells[i]);
+        columns[i].width = cellWidth(first[i]);
     }
 }
 
-std::vector<PageColumn> HtmlTableReader::ReadPageColumns(const PageTable& table) {
-    if (table.rows.empty()) {
+void HtmlTableReader::ReadPageColumns(const PageTable& table) {
+    if (table.rowCount == 0) {
         m_e.raiseOwn("Unable to process the file, please contact " + supportAddress());
     }
-    const RowTag& first = table.rows.front();
-    if (first.cells.empty()) {
+    const std::span<const CellTag> first = m_t.row(table.firstRow);
+    if (first.empty()) {
         m_e.raise(kErrPageWidth);
     }
     std::int64_t count = 0;
     bool spans = false;
-    for (const CellTag& c : first.cells) {
+    for (const CellTag& c : first) {
         const CellSpanAlign s = ParseCellSpanAlign(c.tagStart, c.tagEnd, false);
         count += s.columnSpan;
         spans = spans || s.columnSpan > 1;
@@ -263,7 +289,9 @@ std::vector<PageColumn> HtmlTableReader::ReadPageColumns(const PageTable& table)
     if (count > kMaxTableWidth) {
         m_e.raise(kErrTableWidth);
     }
-    std::vector<PageColumn> columns(static_cast<std::size_t>(count));
+    m_t.columns.resize(m_t.pageColumns.back() + static_cast<std::size_t>(count));
+    m_t.pageColumns.push_back(m_t.columns.size());
+    const std::span<PageColumn> columns = m_t.pageColumnsOf(m_t.pages.size() - 1);
     if (!spans) {
         ReadFirstRowWidths(first, columns);
     } else {
@@ -271,12 +299,13 @@ std::vector<PageColumn> HtmlTableReader::ReadPageColumns(const PageTable& table)
         for (auto& column : columns) {
             column.width = -1;
         }
-        const std::size_t rows = table.rows.size();
-        std::vector<std::uint8_t> covered(rows * columns.size(), 0);
+        const std::size_t rows = table.rowCount;
+        std::vector<std::uint8_t>& covered = m_t.covered;
+        covered.assign(rows * columns.size(), 0);
         std::size_t known = 0;
         for (std::size_t r = 0; r < rows && known < columns.size(); ++r) {
             std::size_t next = 0;
-            for (const CellTag& c : table.rows[r].cells) {
+            for (const CellTag& c : m_t.row(table.firstRow + r)) {
                 while (next < columns.size() && covered[r * columns.size() + next] != 0) {
                     ++next;
                 }
@@ -311,7 +340,6 @@ std::vector<PageColumn> HtmlTableReader::ReadPageColumns(const PageTable& table)
             m_e.raise(kErrTableWidth);
         }
     }
-    return columns;
 }
 
 tagCellContent CConvertEngine::GetCellText(const char* start, const char* end) {
@@ -513,8 +541,10 @@ void HtmlTableReader::read() {
     const char* rangeEnd = m_e.m_rangeEnd;
     const char* base = m_e.m_rangeStart;
     const std::int32_t pages = m_e.m_pageCount;
-    std::vector<PageTable> tables;
-    std::vector<std::vector<PageColumn>> pageColumns;
+    const char* inputEnd = m_e.m_input + m_e.m_inputLength;
+    m_t.pages.reserve(static_cast<std::size_t>(pages));
+    m_t.pageColumns.reserve(static_cast<std::size_t>(pages) + 1);
+    m_t.pageColumns.push_back(0);
     std::int64_t rows = 0;
     std::int32_t widest = 0;
     for (std::int32_t p = 0; p < pages; ++p) {
@@ -522,12 +552,27 @@ void HtmlTableReader::read() {
         const char* end = p + 1 < pages ? base + std::max<std::int64_t>(m_e.m_pageOffsets[p + 1], 0)
                                         : rangeEnd + std::strlen("</table>");
         start = std::min(start, rangeEnd);
-        end = std::clamp(end, start, m_e.m_input + m_e.m_inputLength);
-        tables.push_back(parsePage(start, end));
-        pageColumns.push_back(ReadPageColumns(tables.back()));
-        const PageColumn& last = pageColumns.back().back();
-        widest = std::max({widest, tables.back().width, last.left + last.width});
-        rows += static_cast<std::int64_t>(tables.back().rows.size());
+        end = std::clamp(end, start, inputEnd);
+        parsePage(start, end);
+        const PageTable& table = m_t.pages.back();
+        ReadPageColumns(table);
+        if (p == 0 && pages > 1 && end > start) {
+            // Later pages look like the first: room for them all at once, instead of growing
+            // the lists by copying them.
+            const double scale = static_cast<double>(std::min(rangeEnd, inputEnd) - start) /
+                                 static_cast<double>(end - start) * 1.125;
+            const double most = static_cast<double>(std::min(rangeEnd, inputEnd) - start) / 4 + 1;
+            const auto estimate = [&](std::size_t firstPage) {
+                return static_cast<std::size_t>(
+                    std::min(static_cast<double>(firstPage) * scale + 16, most));
+            };
+            m_t.cells.reserve(estimate(m_t.cells.size()));
+            m_t.rowCells.reserve(estimate(m_t.rowCells.size()));
+            m_t.columns.reserve(estimate(m_t.columns.size()));
+        }
+        const PageColumn& last = m_t.columns.back();
+        widest = std::max({widest, table.width, last.left + last.width});
+        rows += static_cast<std::int64_t>(table.rowCount);
     }
     if (widest > kMaxTableWidth) {
         m_e.raise(kErrTableWidth);
@@ -535,10 +580,8 @@ void HtmlTableReader::read() {
 
     // Every page's column boundaries, numbered left to right.
     std::vector<std::int32_t> map(static_cast<std::size_t>(widest) + 1, -1);
-    for (const auto& columns : pageColumns) {
-        for (const PageColumn& c : columns) {
-            map[c.left] = 1;
-        }
+    for (const PageColumn& c : m_t.columns) {
+        map[c.left] = 1;
     }
     std::int32_t count = 0;
     for (std::int32_t x = 0; x < widest; ++x) {
@@ -565,16 +608,16 @@ void HtmlTableReader::read() {
     bool colourSeen = false;
     std::int32_t g = 0;
     for (std::int32_t p = 0; p < pages; ++p) {
-        auto& columns = pageColumns[p];
+        const std::span<PageColumn> columns = m_t.pageColumnsOf(static_cast<std::size_t>(p));
         for (auto& c : columns) {
             c.global = map[c.left];
         }
-        const auto& pageRows = tables[p].rows;
-        const std::int32_t pageRowEnd = g + static_cast<std::int32_t>(pageRows.size());
-        for (const RowTag& row : pageRows) {
+        const PageTable& table = m_t.pages[static_cast<std::size_t>(p)];
+        const std::int32_t pageRowEnd = g + static_cast<std::int32_t>(table.rowCount);
+        for (std::size_t r = table.firstRow; r < table.firstRow + table.rowCount; ++r) {
             m_e.m_rows[g].page = p;
             std::int32_t next = 0;
-            for (const CellTag& tag : row.cells) {
+            for (const CellTag& tag : m_t.row(r)) {
                 while (next < count && m_e.at(g, next).occupancy != 0) {
                     ++next;
                 }
@@ -677,14 +720,16 @@ void HtmlTableReader::read() {
 }
 
 void CConvertEngine::ReadHtmlTables() {
-    HtmlTableReader(*this).read();
+    HtmlTableTags tags;
+    HtmlTableReader(*this, tags).read();
 }
 
 void CConvertEngine::FillRowSpans() {
     CountRowCells();
+    bool copied = false;
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            const tagGridCell owner = at(r, c);
+            const tagGridCell& owner = at(r, c);
             if (owner.text == nullptr || owner.kind == kKindCoveredCopy || owner.rowSpan <= 1) {
                 continue;
             }
@@ -697,11 +742,13 @@ void CConvertEngine::FillRowSpans() {
                 copy.kind = kKindCoveredCopy;
                 copy.textLength = 0;
                 copy.rowSpan = owner.rowSpan - d;
+                copied = true;
             }
         }
     }
-    CountRowCells();
-    CountColumnCells();
+    if (copied) {
+        CountRowCells();
+    }
 }
 
 }  // namespace paginor

@@ -25,10 +25,7 @@ struct EngineTestAccess {
         return e.m_columns[column];
     }
     static std::int32_t& outputColumnCount(CConvertEngine& e) { return e.m_outputColumnCount; }
-    static void countCells(CConvertEngine& e) {
-        e.CountRowCells();
-        e.CountColumnCells();
-    }
+    static void countCells(CConvertEngine& e) { e.CountRowCells(); }
     static FrameStore& frames(CConvertEngine& e) {
         if (e.m_frames == nullptr) {
             e.m_frames = std::make_unique<FrameStore>(e);

@@ -84,9 +84,10 @@ struct Reading {
     testing::CssReport css;  // the pieces point into it
     std::unique_ptr<BoxReader> reader;
 
-    explicit Reading(const std::string& text, bool rightToLeft = false) : report(text) {
+    explicit Reading(const std::string& text, bool rightToLeft = false, DivPool* pool = nullptr)
+        : report(text) {
         try {
-            run(rightToLeft);
+            run(rightToLeft, pool);
         } catch (const ConvertError&) {
             engine.GetErrorText(error);
         }
@@ -94,13 +95,13 @@ struct Reading {
 
     std::string error;
 
-    void run(bool rightToLeft) {
+    void run(bool rightToLeft, DivPool* pool) {
         css = testing::splitCssReport(report);
         styles.ParseStyleSheet(engine, defaultTextMeasurer(), css.head);
         BoxReaderOptions options;
         options.rightToLeft = rightToLeft;
-        reader =
-            std::make_unique<BoxReader>(engine, styles, defaultTextMeasurer(), frames, options);
+        reader = std::make_unique<BoxReader>(engine, styles, defaultTextMeasurer(), frames, options,
+                                             pool);
         reader->readBoxes(css.batch.html.data(), static_cast<std::int64_t>(css.batch.html.size()),
                           css.batch.offsets.data(),
                           static_cast<std::int32_t>(css.batch.offsets.size()));
@@ -215,6 +216,44 @@ TEST(BoxReader, ReadsTheSalesReport) {
     ASSERT_EQ(r.reader->pageTops().size(), 2u);
     EXPECT_EQ(r.reader->pageTops()[0], 36);
     EXPECT_EQ(r.reader->pageTops()[1], 836);
+}
+
+// A pool handed from reading to reading gives each its records zeroed and numbered afresh,
+// whatever an earlier reading, across several blocks, left in them.
+TEST(BoxReader, AReusedPoolReadsAsAFreshOne) {
+    const auto described = [](const Reading& r) {
+        std::string out = dumpPieces(*r.reader);
+        for (const tagDivInfo* p = r.reader->firstPiece(); p != nullptr; p = p->next) {
+            out += std::to_string(p->order) + " ";
+        }
+        return out;
+    };
+    const std::string sales = readFixture("sales_boxes.htm");
+    const Reading alone(sales);
+    ASSERT_EQ(alone.error, "");
+    std::string many = "<head></head>";
+    for (int page = 0; page < 3; ++page) {
+        many += "<!--PAGE-->";
+        for (int i = 0; i < 1500; ++i) {
+            many += "<div style=\"position:absolute;top:" + std::to_string(i % 700) +
+                    "pt;left:" + std::to_string(5 + i / 700 * 200) + "pt\"><a href=\"x\"><b>w" +
+                    std::to_string(i) + "</b></a></div>";
+        }
+    }
+    DivPool pool;
+    const Reading first(sales, false, &pool);
+    EXPECT_EQ(described(first), described(alone));
+    const Reading large(many, false, &pool);
+    ASSERT_EQ(large.error, "");
+    std::int32_t count = 0;
+    for (const tagDivInfo* p = large.reader->firstPiece(); p != nullptr; p = p->next) {
+        EXPECT_EQ(p->kind, kKindLink);
+        EXPECT_EQ(p->order, ++count);
+    }
+    EXPECT_EQ(count, 4500);
+    EXPECT_EQ(pool.used(), 4500u);
+    const Reading again(sales, false, &pool);
+    EXPECT_EQ(described(again), described(alone));
 }
 
 TEST(BoxReader, BadPiecesFail) {
