@@ -604,7 +604,7 @@ void CSpreadsheetMLWriter::spillRows(tagSheetInfo& sheet, bool always) {
 
 void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_view)>& sink,
                                          bool rightToLeft, const std::tm& created,
-                                         const SpillCopy* copy) {
+                                         const SpillCopy* copy) const {
     std::string text =
         "<?xml version=\"1.0\"?>\r\n"
         "<?mso-application progid=\"Excel.Sheet\"?>\r\n"

@@ -131,7 +131,7 @@ public:
     // copy, the rows moved out to the temporary file go through copy instead of sink. Rows still
     // being written out on threads are waited for sheet by sheet.
     void WriteWorkbook(const std::function<void(std::string_view)>& sink, bool rightToLeft,
-                       const std::tm& created, const SpillCopy* copy = nullptr);
+                       const std::tm& created, const SpillCopy* copy = nullptr) const;
 
     // The identifier of the cell's style; numberFormat may be null.
     std::string GetStyleId(const tagOutputCellInfo& cell, const char* numberFormat);
