@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::int32_t kFirstStyleNumber = 21;
 constexpr std::size_t kSheetPiece = 1 << 20;
-constexpr std::size_t kMinJobBytes = 512 * 1024;
 constexpr const char kHtmlNamespace[] = "http://www.w3.org/TR/REC-html40";
 
 // XML 1.0 allows TAB, LF and CR below the blank, and nothing of U+FFFE, U+FFFF.
@@ -452,9 +451,10 @@ void CSpreadsheetMLWriter::PlaceOnThreads(std::int32_t threads) {
     }
 }
 
-void CSpreadsheetMLWriter::SpreadPlacing(std::int32_t parts) {
+void CSpreadsheetMLWriter::SpreadPlacing(std::int32_t parts, std::size_t leastBytes) {
     if (m_jobs) {
         m_jobParts = static_cast<std::size_t>(std::max(parts, 1));
+        m_leastJobBytes = leastBytes;
         m_jobs->SetLimit(m_placingThreads + static_cast<std::int32_t>(m_jobParts) - 1);
     }
 }
@@ -517,7 +517,7 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
         // The batch's jobs share the cores the batches leave idle.
         const std::vector<std::size_t> ends = SplitIntoRuns(
             [&made](std::size_t i) { return made->pages[i].xml.text.size(); }, share.firstPage,
-            share.firstPage + firstRows->size(), m_jobParts, kMinJobBytes);
+            share.firstPage + firstRows->size(), m_jobParts, m_leastJobBytes);
         std::size_t first = share.firstPage;
         for (const std::size_t end : ends) {
             m_jobs->Run(

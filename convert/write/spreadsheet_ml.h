@@ -115,9 +115,11 @@ public:
     // From now on a placed batch's rows are written out on threads of their own, at most threads
     // at once; 1 or less writes them on the calling thread.
     void PlaceOnThreads(std::int32_t threads);
-    // From now on each batch's share of a sheet is cut into about parts jobs, that many more
-    // allowed at once: for the last batches, whose jobs have cores to themselves.
-    void SpreadPlacing(std::int32_t parts);
+    // From now on each batch's share of a sheet is cut into about parts jobs of at least
+    // leastBytes of text but the last, that many more allowed at once: for the last batches,
+    // whose jobs have cores to themselves.
+    static constexpr std::size_t kLeastJobBytes = 512 * 1024;
+    void SpreadPlacing(std::int32_t parts, std::size_t leastBytes = kLeastJobBytes);
     // Waits for the rows still being written out on threads; before WriteWorkbook.
     void FinishPlacing();
     // A batch placed before, to make the next one into (empty when none is left).
@@ -162,6 +164,7 @@ private:
     BatchRecycler<SpreadsheetMLBatch, &SpreadsheetMLBatch::Page::xml> m_placed;
     // Declared last: its jobs are waited for before what they write to goes away.
     std::size_t m_jobParts = 1;
+    std::size_t m_leastJobBytes = kLeastJobBytes;
     std::int32_t m_placingThreads = 1;
     std::unique_ptr<SpillJobs> m_jobs;
 };

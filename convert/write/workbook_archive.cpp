@@ -28,7 +28,6 @@ constexpr std::size_t kSpillBytes = 1024 * 1024;
 constexpr std::size_t kSheetBlock = 1 << 20;
 constexpr std::size_t kImageBlock = 1026;  // 18 full lines of base64
 constexpr std::size_t kProbeBlock = 65536;
-constexpr std::size_t kMinJobBytes = 512 * 1024;
 constexpr std::int32_t kMinImageHeight = 16;
 constexpr const char kCharset[] = "us-ascii";
 
@@ -511,9 +510,10 @@ void WorkbookArchive::PlaceOnThreads(std::int32_t threads) {
     }
 }
 
-void WorkbookArchive::SpreadPlacing(std::int32_t parts) {
+void WorkbookArchive::SpreadPlacing(std::int32_t parts, std::size_t leastBytes) {
     if (m_jobs) {
         m_jobParts = static_cast<std::size_t>(std::max(parts, 1));
+        m_leastJobBytes = leastBytes;
         m_jobs->SetLimit(m_placingThreads + static_cast<std::int32_t>(m_jobParts) - 1);
     }
 }
@@ -570,7 +570,7 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
             // batch's jobs share the cores the batches leave idle.
             const std::vector<std::size_t> ends = SplitIntoRuns(
                 [&made = *batch](std::size_t p) { return made.pages[p].table.text.size(); },
-                share.firstPage, share.endPage, m_jobParts, kMinJobBytes);
+                share.firstPage, share.endPage, m_jobParts, m_leastJobBytes);
             std::size_t first = share.firstPage;
             for (const std::size_t end : ends) {
                 m_jobs->Run(
