@@ -68,6 +68,8 @@ void SpillJobs::Run(Make make, Take take) {
 }
 
 void SpillJobs::SetLimit(std::int32_t limit) {
+    // The jobs read it when they give their room back.
+    const std::lock_guard<std::mutex> lock(m_roomMutex);
     m_limit = static_cast<std::size_t>(std::max(limit, 1));
 }
 
