@@ -116,8 +116,8 @@ public:
     // at once; 1 or less writes them on the calling thread.
     void PlaceOnThreads(std::int32_t threads);
     // From now on each batch's share of a sheet is cut into about parts jobs of at least
-    // leastBytes of text but the last, that many more allowed at once: for the last batches,
-    // whose jobs have cores to themselves.
+    // leastBytes of text but the last, as many jobs allowed at once when that is more: for the
+    // last batches, whose jobs have cores to themselves.
     static constexpr std::size_t kLeastJobBytes = 512 * 1024;
     void SpreadPlacing(std::int32_t parts, std::size_t leastBytes = kLeastJobBytes);
     // Waits for the rows still being written out on threads; before WriteWorkbook.

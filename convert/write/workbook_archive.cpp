@@ -514,7 +514,7 @@ void WorkbookArchive::SpreadPlacing(std::int32_t parts, std::size_t leastBytes) 
     if (m_jobs) {
         m_jobParts = static_cast<std::size_t>(std::max(parts, 1));
         m_leastJobBytes = leastBytes;
-        m_jobs->SetLimit(m_placingThreads + static_cast<std::int32_t>(m_jobParts) - 1);
+        m_jobs->SetLimit(std::max(m_placingThreads, static_cast<std::int32_t>(m_jobParts)));
     }
 }
 
