@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "convert/tableless_page.h"
@@ -535,6 +536,28 @@ void ExcelFileDriver::writeInTurn(BatchSlot& slot, OutputKind kind,
     finishBatch(slot, kind);
 }
 
+std::unique_ptr<BatchSlot> ExcelFileDriver::takeSlot(BatchSlot& slot) {
+    const auto it = std::find_if(m_slots.begin(), m_slots.end(),
+                                 [&slot](const auto& held) { return held.get() == &slot; });
+    std::unique_ptr<BatchSlot> taken = std::move(*it);
+    m_slots.erase(it);
+    return taken;
+}
+
+// Freeing the engines and texts of finished batches takes a while that nobody needs to wait for;
+// without a thread for it, the calling thread frees them.
+void ExcelFileDriver::releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots) {
+    if (slots.empty() || m_releasing.joinable()) {
+        return;
+    }
+    auto held = std::make_shared<std::vector<std::unique_ptr<BatchSlot>>>(std::move(slots));
+    try {
+        m_releasing = StartThread([held] { held->clear(); });
+    } catch (const std::system_error&) {
+        held->clear();
+    }
+}
+
 // Several batches at once, each on a worker and an engine of its own; the writer takes them in
 // batch order. The calling thread cuts the batches and each worker gathers its own batch's text.
 // A batch converted before the batch ahead of it was done assumed that batch's state (page 1 as
@@ -556,6 +579,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it) {
         idle.push_back(it->get());
     }
+    std::vector<std::unique_ptr<BatchSlot>> released;
     std::string* const steps = m_options.stepBuffer;
     const std::function<void()> stopAll = [&] {
         m_making.close();
@@ -613,9 +637,16 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             idle.pop_back();
             inFlight.push_back(&slot);
             slot.ordinal = ordinal++;
-            slot.worker = StartThread([this, &slot, kind, steps] {
-                convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
-            });
+            m_converting.fetch_add(1);
+            try {
+                slot.worker = StartThread([this, &slot, kind, steps] {
+                    convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
+                    m_converting.fetch_sub(1);
+                });
+            } catch (...) {
+                m_converting.fetch_sub(1);
+                throw;
+            }
         }
         if (inFlight.empty()) {
             break;
@@ -631,10 +662,20 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         if (kind == OutputKind::Excel) {
             step("FL_Excel2000_Loop_Start");
         }
+        if (planned && cut.empty()) {
+            spreadPlacing(kind);
+        }
         writeInTurn(slot, kind, stopAll);
-        idle.push_back(&slot);
+        // No batch starts any more: the slot's memory goes while the writing ends. The workbook
+        // writer may still read what a slot holds.
+        if (planned && cut.empty() && !stalled && kind != OutputKind::Excel) {
+            released.push_back(takeSlot(slot));
+        } else {
+            idle.push_back(&slot);
+        }
     }
     m_making.close();
+    releaseInBackground(std::move(released));
     if (stalled) {
         convertBatches(first, kind);
     } else if (kind == OutputKind::Excel) {

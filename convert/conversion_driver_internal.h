@@ -3,6 +3,7 @@
 // The driver of one conversion, shared by the files that hold its parts: the export's entry and
 // checks, the batch scheduler, and the writing of each output kind.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "convert/batch_slot.h"
@@ -44,7 +46,12 @@ public:
         : m_report(report), m_options(options), m_making(report, options) {}
     ExcelFileDriver(const ExcelFileDriver&) = delete;
     ExcelFileDriver& operator=(const ExcelFileDriver&) = delete;
-    ~ExcelFileDriver() { m_making.close(); }
+    ~ExcelFileDriver() {
+        m_making.close();
+        if (m_releasing.joinable()) {
+            m_releasing.join();
+        }
+    }
 
     std::int32_t run();
 
@@ -92,6 +99,9 @@ private:
     void writeBatch(BatchSlot& slot, OutputKind kind);
     void ensureWriter();
     void ensureArchive();
+    void spreadPlacing(OutputKind kind);
+    std::unique_ptr<BatchSlot> takeSlot(BatchSlot& slot);
+    void releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots);
     std::int32_t placingThreads() const;
     void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);
@@ -132,7 +142,9 @@ private:
     std::optional<FirstRowLayout> m_lastPageLayout;
     std::optional<std::string> m_firstPageText;
     std::int32_t m_highestProgress = 2;
+    std::int64_t m_copiedSinceWriteback = 0;  // into the output since the disk was last asked
     std::int32_t m_threads = 1;
+    std::atomic<std::int32_t> m_converting{0};  // workers still converting their batch
     // First-row layouts read ahead on several threads, from m_layoutsFrom on; an empty one is
     // read again in its turn, which meets any failure in its place.
     std::int32_t m_layoutsFrom = 0;
@@ -140,6 +152,8 @@ private:
     WorkerMaking m_making;
     // Declared last: their workers are joined before anything they read goes away.
     std::vector<std::unique_ptr<BatchSlot>> m_slots;
+    // Frees the slots no batch needs any more.
+    std::thread m_releasing;
 };
 
 }  // namespace paginor::detail

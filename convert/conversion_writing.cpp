@@ -90,6 +90,17 @@ std::int32_t ExcelFileDriver::placingThreads() const {
     return m_threads > 1 ? std::max(2, m_threads / 2) : 1;
 }
 
+// Once the threads converting the last batches leave cores idle, the batches written from then
+// on are placed on them.
+void ExcelFileDriver::spreadPlacing(OutputKind kind) {
+    const std::int32_t idle = m_threads - m_converting.load();
+    if (kind == OutputKind::SpreadsheetMl && m_writer) {
+        m_writer->SpreadPlacing(idle);
+    } else if (kind == OutputKind::WebArchive && m_archive) {
+        m_archive->SpreadPlacing(idle);
+    }
+}
+
 void ExcelFileDriver::ensureArchive() {
     if (!m_archive) {
         m_archive = std::make_unique<WorkbookArchive>(
@@ -100,18 +111,24 @@ void ExcelFileDriver::ensureArchive() {
 }
 
 // The kernel copies the workbook's temporary file into the output, a cancel request heard between
-// pieces; the disk writes each piece while the next is copied, so that the sync at the end finds
+// pieces; the disk writes each stretch while the next is copied, so that the sync at the end finds
 // little left to write.
 void ExcelFileDriver::copyIntoFile(const ScratchFile& file, std::int64_t offset,
                                    std::int64_t length) {
     constexpr std::int64_t kCopyPiece = std::int64_t{64} << 20;
+    // A start of writing to the disk costs as much for a small stretch as for a large one.
+    constexpr std::int64_t kWritebackStretch = std::int64_t{32} << 20;
     for (std::int64_t done = 0; done < length;) {
         checkCancel();
         const std::int64_t size = std::min(length - done, kCopyPiece);
         if (!m_file->copyFrom(file, offset + done, size)) {
             raiseFileProblem(m_file->errorNumber(), "OtEFOp2");
         }
-        m_file->startWriteback();
+        m_copiedSinceWriteback += size;
+        if (m_copiedSinceWriteback >= kWritebackStretch) {
+            m_file->startWriteback();
+            m_copiedSinceWriteback = 0;
+        }
         done += size;
     }
 }
@@ -171,7 +188,6 @@ void ExcelFileDriver::finish(OutputKind kind) {
         localtime_r(&now, &created);
         writeXmlWorkbook([&] {
             ensureWriter();
-            m_writer->FinishPlacing();
             m_writer->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                     rightToLeft, created, &copy);
         });

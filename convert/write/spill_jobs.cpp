@@ -7,6 +7,30 @@
 
 namespace paginor {
 
+std::vector<std::size_t> SplitIntoRuns(const std::function<std::size_t(std::size_t)>& bytes,
+                                       std::size_t first, std::size_t end, std::size_t parts,
+                                       std::size_t minBytes) {
+    std::size_t total = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        total += bytes(i);
+    }
+    const std::size_t least =
+        std::max(minBytes, (total + parts - 1) / std::max<std::size_t>(parts, 1));
+    std::vector<std::size_t> ends;
+    std::size_t run = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        run += bytes(i);
+        if (run >= least && i + 1 < end) {
+            ends.push_back(i + 1);
+            run = 0;
+        }
+    }
+    if (end > first) {
+        ends.push_back(end);
+    }
+    return ends;
+}
+
 SpillJobs::SpillJobs(SpillFile& spill, std::int32_t limit)
     : m_spill(spill), m_limit(static_cast<std::size_t>(std::max(limit, 1))) {
     m_spill.Open();
@@ -20,7 +44,7 @@ SpillJobs::~SpillJobs() {
 
 void SpillJobs::Run(Make make, Take take) {
     while (m_jobs.size() >= m_limit) {
-        finishOldest();
+        FinishOldest();
     }
     auto job = std::make_unique<Job>();
     job->take = std::move(take);
@@ -43,13 +67,21 @@ void SpillJobs::Run(Make make, Take take) {
     }
 }
 
+void SpillJobs::SetLimit(std::int32_t limit) {
+    // The jobs read it when they give their room back.
+    const std::lock_guard<std::mutex> lock(m_roomMutex);
+    m_limit = static_cast<std::size_t>(std::max(limit, 1));
+}
+
 void SpillJobs::Finish() {
-    while (!m_jobs.empty()) {
-        finishOldest();
+    while (FinishOldest()) {
     }
 }
 
-void SpillJobs::finishOldest() {
+bool SpillJobs::FinishOldest() {
+    if (m_jobs.empty()) {
+        return false;
+    }
     const std::unique_ptr<Job> job = std::move(m_jobs.front());
     m_jobs.pop_front();
     job->thread.join();
@@ -62,6 +94,7 @@ void SpillJobs::finishOldest() {
         std::rethrow_exception(job->failure);
     }
     job->take(job->piece);
+    return true;
 }
 
 std::string SpillJobs::takeRoom() {

@@ -18,6 +18,12 @@
 
 namespace paginor {
 
+// Cuts the items [first, end) into runs of consecutive items for about parts jobs, every run but
+// the last of at least minBytes: the end of each run, in order.
+std::vector<std::size_t> SplitIntoRuns(const std::function<std::size_t(std::size_t)>& bytes,
+                                       std::size_t first, std::size_t end, std::size_t parts,
+                                       std::size_t minBytes);
+
 class SpillJobs {
 public:
     // Makes the job's text into an empty string that may keep the room of an earlier job's.
@@ -36,6 +42,10 @@ public:
     void Run(Make make, Take take);
     // Waits for every job and hands their pieces over; rethrows the first failure.
     void Finish();
+    // Waits for the oldest job and hands its piece over; false when none is in flight.
+    bool FinishOldest();
+    // The jobs in flight at once from now on, at least 1.
+    void SetLimit(std::int32_t limit);
 
 private:
     struct Job {
@@ -44,7 +54,6 @@ private:
         SpilledPiece piece;
         std::exception_ptr failure;
     };
-    void finishOldest();
     std::string takeRoom();
     void giveBack(std::string&& text);
 

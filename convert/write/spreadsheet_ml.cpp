@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <memory>
 
 #include "convert/read/character_references.h"
 #include "convert/write/page_grid.h"
@@ -444,8 +445,17 @@ bool CSpreadsheetMLWriter::Accepts(const SpreadsheetMLBatch& batch) const {
 
 void CSpreadsheetMLWriter::PlaceOnThreads(std::int32_t threads) {
     if (threads > 1 && !m_jobs) {
+        m_placingThreads = threads;
         m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
         m_placed.setLimit(static_cast<std::size_t>(threads));
+    }
+}
+
+void CSpreadsheetMLWriter::SpreadPlacing(std::int32_t parts, std::size_t leastBytes) {
+    if (m_jobs) {
+        m_jobParts = static_cast<std::size_t>(std::max(parts, 1));
+        m_leastJobBytes = leastBytes;
+        m_jobs->SetLimit(std::max(m_placingThreads, static_cast<std::int32_t>(m_jobParts)));
     }
 }
 
@@ -502,25 +512,38 @@ void CSpreadsheetMLWriter::placeOnThreads(SpreadsheetMLBatch batch) {
         // Rows the calling thread placed before stay ahead of the job's.
         spillRows(m_sheets[share.sheet], true);
         const std::size_t sheet = share.sheet;
-        m_jobs->Run(
-            [made, styles, share = std::move(share)](std::string& rows) {
-                std::size_t room = 0;
-                for (std::size_t i = 0; i < share.firstRows.size(); ++i) {
-                    room += resolvedRoom(made->pages[share.firstPage + i].xml);
-                }
-                rows.reserve(room);
-                for (std::size_t i = 0; i < share.firstRows.size(); ++i) {
-                    const std::int32_t firstRow = share.firstRows[i];
-                    resolveMarks(
-                        rows, made->pages[share.firstPage + i].xml,
-                        [&](char kind, std::int32_t number) {
+        const auto firstRows =
+            std::make_shared<const std::vector<std::int32_t>>(std::move(share.firstRows));
+        // The batch's jobs share the cores the batches leave idle.
+        const std::vector<std::size_t> ends = SplitIntoRuns(
+            [&made](std::size_t i) { return made->pages[i].xml.text.size(); }, share.firstPage,
+            share.firstPage + firstRows->size(), m_jobParts, m_leastJobBytes);
+        std::size_t first = share.firstPage;
+        for (const std::size_t end : ends) {
+            m_jobs->Run(
+                [made, styles, firstRows, firstPage = share.firstPage, first,
+                 end](std::string& rows) {
+                    std::size_t room = 0;
+                    for (std::size_t p = first; p < end; ++p) {
+                        room += resolvedRoom(made->pages[p].xml);
+                    }
+                    rows.reserve(room);
+                    for (std::size_t p = first; p < end; ++p) {
+                        const std::int32_t firstRow = (*firstRows)[p - firstPage];
+                        resolveMarks(rows, made->pages[p].xml, [&](char kind, std::int32_t number) {
                             return kind == kRowMark
                                        ? std::int64_t{firstRow} + number
                                        : std::int64_t{(*styles)[static_cast<std::size_t>(number)]};
                         });
-                }
-            },
-            [this, sheet](const SpilledPiece& piece) { m_sheets[sheet].spilled.push_back(piece); });
+                    }
+                },
+                [this, sheet](const SpilledPiece& piece) {
+                    m_sheets[sheet].spilled.push_back(piece);
+                    --m_sheets[sheet].jobsInFlight;
+                });
+            ++m_sheets[sheet].jobsInFlight;
+            first = end;
+        }
     }
 }
 
@@ -648,10 +671,19 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
             text += "\" ss:AutoFitWidth=\"1\"/>\r\n";
         }
         sink(text);
-        if (copy != nullptr) {
-            m_spill.CopyOut(sheet.spilled, *copy);
-        } else {
-            m_spill.ReadBack(sheet.spilled, kSheetPiece, sink);
+        // The pieces the jobs wrote go out while the later jobs still run.
+        for (std::size_t done = 0;;) {
+            const SpilledPieces ready(sheet.spilled.begin() + static_cast<std::ptrdiff_t>(done),
+                                      sheet.spilled.end());
+            done = sheet.spilled.size();
+            if (copy != nullptr) {
+                m_spill.CopyOut(ready, *copy);
+            } else {
+                m_spill.ReadBack(ready, kSheetPiece, sink);
+            }
+            if (sheet.jobsInFlight == 0 || !m_jobs->FinishOldest()) {
+                break;
+            }
         }
         for (std::size_t at = 0; at < sheet.rows.size(); at += kSheetPiece) {
             sink(std::string_view(sheet.rows).substr(at, kSheetPiece));
@@ -670,6 +702,9 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
             "  </WorksheetOptions>\r\n"
             " </Worksheet>\r\n";
         sink(text);
+    }
+    if (m_jobs) {
+        m_jobs->Finish();
     }
     sink("\r\n</Workbook>\r\n");
 }

@@ -35,6 +35,7 @@ struct tagSheetInfo {
     // order, then the rest in memory.
     SpilledPieces spilled;
     std::string rows;
+    std::size_t jobsInFlight = 0;  // whose pieces come after spilled
 };
 
 // Style bodies numbered in the order of their first use.
@@ -114,6 +115,11 @@ public:
     // From now on a placed batch's rows are written out on threads of their own, at most threads
     // at once; 1 or less writes them on the calling thread.
     void PlaceOnThreads(std::int32_t threads);
+    // From now on each batch's share of a sheet is cut into about parts jobs of at least
+    // leastBytes of text but the last, as many jobs allowed at once when that is more: for the
+    // last batches, whose jobs have cores to themselves.
+    static constexpr std::size_t kLeastJobBytes = 512 * 1024;
+    void SpreadPlacing(std::int32_t parts, std::size_t leastBytes = kLeastJobBytes);
     // Waits for the rows still being written out on threads; before WriteWorkbook.
     void FinishPlacing();
     // A batch placed before, to make the next one into (empty when none is left).
@@ -124,7 +130,8 @@ public:
     void SetConventions(const tagCellDetectOptions& decided) { m_conventions = decided; }
 
     // The whole document in pieces to sink; created is the local time the header states. With
-    // copy, the rows moved out to the temporary file go through copy instead of sink.
+    // copy, the rows moved out to the temporary file go through copy instead of sink. Rows still
+    // being written out on threads are waited for sheet by sheet.
     void WriteWorkbook(const std::function<void(std::string_view)>& sink, bool rightToLeft,
                        const std::tm& created, const SpillCopy* copy = nullptr) const;
 
@@ -156,6 +163,9 @@ private:
     std::int32_t m_reportFormat;
     BatchRecycler<SpreadsheetMLBatch, &SpreadsheetMLBatch::Page::xml> m_placed;
     // Declared last: its jobs are waited for before what they write to goes away.
+    std::size_t m_jobParts = 1;
+    std::size_t m_leastJobBytes = kLeastJobBytes;
+    std::int32_t m_placingThreads = 1;
     std::unique_ptr<SpillJobs> m_jobs;
 };
 

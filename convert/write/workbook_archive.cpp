@@ -504,8 +504,17 @@ void encodeTables(std::string& encoded, const ArchiveBatch& made, std::size_t fi
 
 void WorkbookArchive::PlaceOnThreads(std::int32_t threads) {
     if (threads > 1 && !m_jobs) {
+        m_placingThreads = threads;
         m_jobs = std::make_unique<SpillJobs>(m_spill, threads);
         m_placed.setLimit(static_cast<std::size_t>(threads));
+    }
+}
+
+void WorkbookArchive::SpreadPlacing(std::int32_t parts, std::size_t leastBytes) {
+    if (m_jobs) {
+        m_jobParts = static_cast<std::size_t>(std::max(parts, 1));
+        m_leastJobBytes = leastBytes;
+        m_jobs->SetLimit(std::max(m_placingThreads, static_cast<std::int32_t>(m_jobParts)));
     }
 }
 
@@ -557,13 +566,24 @@ void WorkbookArchive::WriteBatch(ArchiveBatch made, std::time_t* activityStamp) 
             if (!sheet.text.empty()) {
                 m_spill.Spill(sheet.text, sheet.spilled);
             }
-            m_jobs->Run(
-                [batch, classes, share](std::string& encoded) {
-                    encodeTables(encoded, *batch, share.firstPage, share.endPage, *classes);
-                },
-                [this, sheet = share.sheet](const SpilledPiece& piece) {
-                    m_sheets[sheet].spilled.push_back(piece);
-                });
+            // Each table ends a line, so the tables encode apart as they do in one run; the
+            // batch's jobs share the cores the batches leave idle.
+            const std::vector<std::size_t> ends = SplitIntoRuns(
+                [&made = *batch](std::size_t p) { return made.pages[p].table.text.size(); },
+                share.firstPage, share.endPage, m_jobParts, m_leastJobBytes);
+            std::size_t first = share.firstPage;
+            for (const std::size_t end : ends) {
+                m_jobs->Run(
+                    [batch, classes, first, end](std::string& encoded) {
+                        encodeTables(encoded, *batch, first, end, *classes);
+                    },
+                    [this, sheet = share.sheet](const SpilledPiece& piece) {
+                        m_sheets[sheet].spilled.push_back(piece);
+                        --m_sheets[sheet].jobsInFlight;
+                    });
+                ++sheet.jobsInFlight;
+                first = end;
+            }
         }
     } else {
         for (const Share& share : shares) {
@@ -775,9 +795,6 @@ void WorkbookArchive::WriteBase64PartHeader(const Sink& sink, std::string_view l
 }
 
 void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect, const SpillCopy* copy) {
-    if (m_jobs) {
-        m_jobs->Finish();
-    }
     // A workbook needs a sheet even when no page reached one.
     if (m_sheets.empty()) {
         m_sheets.emplace_back();
@@ -799,10 +816,19 @@ void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect, const SpillC
         WriteQuotedPrintable(sink, head, {}, location.c_str(), kCharset);
         WriteSheetHead(sink, head, protect);
         head.Finish();
-        if (copy != nullptr) {
-            m_spill.CopyOut(sheet.spilled, *copy);
-        } else {
-            m_spill.ReadBack(sheet.spilled, kSheetBlock, sink);
+        // The pieces the jobs wrote go out while the later jobs still run.
+        for (std::size_t done = 0;;) {
+            const SpilledPieces ready(sheet.spilled.begin() + static_cast<std::ptrdiff_t>(done),
+                                      sheet.spilled.end());
+            done = sheet.spilled.size();
+            if (copy != nullptr) {
+                m_spill.CopyOut(ready, *copy);
+            } else {
+                m_spill.ReadBack(ready, kSheetBlock, sink);
+            }
+            if (sheet.jobsInFlight == 0 || !m_jobs->FinishOldest()) {
+                break;
+            }
         }
         for (std::size_t at = 0; at < sheet.text.size(); at += kSheetBlock) {
             sink(std::string_view(sheet.text).substr(at, kSheetBlock));
@@ -814,6 +840,9 @@ void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect, const SpillC
     }
     m_sheets.clear();
     m_sheetRows = 0;
+    if (m_jobs) {
+        m_jobs->Finish();
+    }
     for (const auto& [location, path] : m_images) {
         WriteFilePart(sink, location, path);
     }

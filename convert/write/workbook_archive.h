@@ -93,6 +93,11 @@ public:
     // From now on a placed batch's tables are encoded and written out on threads of their own,
     // at most threads at once; 1 or less does it on the calling thread.
     void PlaceOnThreads(std::int32_t threads);
+    // From now on each batch's share of a sheet is cut into about parts jobs of at least
+    // leastBytes of text but the last, as many jobs allowed at once when that is more: for the
+    // last batches, whose jobs have cores to themselves.
+    static constexpr std::size_t kLeastJobBytes = 512 * 1024;
+    void SpreadPlacing(std::int32_t parts, std::size_t leastBytes = kLeastJobBytes);
     // A batch placed before, to make the next one into (empty when none is left).
     ArchiveBatch TakePlacedBatch() { return m_placed.take(); }
 
@@ -135,7 +140,8 @@ private:
     // that the encoding of each starts afresh.
     struct Sheet {
         SpilledPieces spilled;
-        std::string text;  // the rest
+        std::string text;              // the rest
+        std::size_t jobsInFlight = 0;  // whose pieces come after spilled
     };
     struct Share {
         std::size_t sheet = 0;
@@ -164,6 +170,9 @@ private:
     bool m_rightToLeft = false;
     std::int32_t m_pointDecimals = 0;
     BatchRecycler<ArchiveBatch, &ArchiveBatch::Page::table> m_placed;
+    std::size_t m_jobParts = 1;
+    std::size_t m_leastJobBytes = kLeastJobBytes;
+    std::int32_t m_placingThreads = 1;
     // Declared last: its jobs are waited for before what they write to goes away.
     std::unique_ptr<SpillJobs> m_jobs;
 };

@@ -123,5 +123,33 @@ TEST(SpillJobs, PiecesComeInTheOrderTheJobsStarted) {
     EXPECT_NO_THROW(jobs.Finish());
 }
 
+// Every item lands in exactly one run, in order; every run but the last holds at least the
+// least bytes.
+TEST(SpillJobs, RunsCoverTheItemsInOrder) {
+    struct Case {
+        std::vector<std::size_t> sizes;
+        std::size_t first;
+        std::size_t parts;
+        std::size_t least;
+        std::vector<std::size_t> ends;
+    };
+    const std::vector<Case> cases = {
+        {{5, 5, 5, 5}, 0, 2, 1, {2, 4}},
+        {{5, 5, 5, 5}, 0, 1, 1, {4}},
+        {{5, 5, 5, 5}, 0, 8, 1, {1, 2, 3, 4}},
+        {{5, 5, 5, 5}, 0, 8, 12, {3, 4}},
+        {{1, 1, 1, 30}, 0, 2, 1, {4}},
+        {{30, 1, 1, 1}, 0, 2, 1, {1, 4}},
+        {{9, 9, 9, 9, 9}, 2, 3, 1, {3, 4, 5}},
+        {{0, 0, 0}, 0, 4, 1, {3}},
+        {{7}, 1, 4, 1, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::size_t> ends = SplitIntoRuns(
+            [&c](std::size_t i) { return c.sizes[i]; }, c.first, c.sizes.size(), c.parts, c.least);
+        EXPECT_EQ(ends, c.ends) << c.first << " " << c.parts << " " << c.least;
+    }
+}
+
 }  // namespace
 }  // namespace paginor

@@ -484,33 +484,47 @@ TEST(SpreadsheetMl, RowsPlacedOnThreadsGiveTheSameWorkbook) {
     }
     const tagOutputPageInfo* pages = batch.finish();
     const auto count = static_cast<std::int32_t>(batch.records.size());
-    const auto writeAll = [&](CSpreadsheetMLWriter& writer, bool threads) {
+    // spread: the later batches cut into jobs of a few pages each, some of them still running
+    // when the workbook is written.
+    const auto writeAll = [&](CSpreadsheetMLWriter& writer, bool threads, bool spread) {
         for (std::int32_t first = 0; first < 1400; first += 100) {
             if (threads && first == 100) {
                 writer.PlaceOnThreads(4);
             }
+            if (spread && first >= 500) {
+                writer.SpreadPlacing(first / 100 % 4 + 2, 2000);
+            }
             writer.WriteTable(first + 1, false, false, 100, 1, pages + first, nullptr, count);
         }
-        writer.FinishPlacing();
+        if (!spread) {
+            writer.FinishPlacing();
+        }
     };
     CSpreadsheetMLWriter inTurn(65001, false, false, 2);
-    writeAll(inTurn, false);
-    CSpreadsheetMLWriter placed(65001, false, false, 2);
-    writeAll(placed, true);
-    ASSERT_EQ(placed.sheets().size(), 2u);
-    EXPECT_EQ(placed.sheets()[1].rowCount, 4500);
+    writeAll(inTurn, false, false);
     const std::string expected = workbookOf(inTurn);
-    EXPECT_EQ(workbookOf(placed), expected);
+    for (const bool spread : {false, true}) {
+        SCOPED_TRACE(spread ? "spread" : "a job a share");
+        CSpreadsheetMLWriter placed(65001, false, false, 2);
+        writeAll(placed, true, spread);
+        ASSERT_EQ(placed.sheets().size(), 2u);
+        EXPECT_EQ(placed.sheets()[1].rowCount, 4500);
+        EXPECT_EQ(workbookOf(placed), expected);
 
-    std::string copied;
-    std::tm created{};
-    const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset, std::int64_t length) {
-        std::string block(static_cast<std::size_t>(length), '\0');
-        ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
-        copied += block;
-    };
-    placed.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, created, &copy);
-    EXPECT_EQ(copied, expected);
+        CSpreadsheetMLWriter copiedOut(65001, false, false, 2);
+        writeAll(copiedOut, true, spread);
+        std::string copied;
+        std::tm created{};
+        const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset,
+                                   std::int64_t length) {
+            std::string block(static_cast<std::size_t>(length), '\0');
+            ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
+            copied += block;
+        };
+        copiedOut.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, created,
+                                &copy);
+        EXPECT_EQ(copied, expected);
+    }
 }
 
 TEST(SpreadsheetMl, OverlappingRecordsKeepTheirText) {

@@ -599,31 +599,45 @@ TEST_F(WorkbookArchiveTest, TablesPlacedOnThreadsGiveTheSameArchive) {
         }
         input.info();
     }
-    const auto writeAll = [&](WorkbookArchive& archive, bool threads) {
+    // spread: the later batches cut into jobs of a page or two each.
+    const auto writeAll = [&](WorkbookArchive& archive, bool threads, bool spread) {
         for (std::size_t b = 0; b < batches.size(); ++b) {
             if (threads && b == 1) {
                 archive.PlaceOnThreads(4);
+            }
+            if (spread && b >= 4) {
+                archive.SpreadPlacing(static_cast<std::int32_t>(b % 4 + 2), 1000);
             }
             archive.WriteSheetTable(false, false, 5, 3, batches[b].batch, nullptr,
                                     batches[b].count(), false);
         }
     };
     WorkbookArchive inTurn(core, 0);
-    writeAll(inTurn, false);
+    writeAll(inTurn, false, false);
     std::string expected;
     inTurn.WriteWorkbook([&](std::string_view piece) { expected += piece; }, false);
     EXPECT_EQ(countOf(expected, "Content-Location: sheet00"), 3U);
 
-    WorkbookArchive placed(core, 0);
-    writeAll(placed, true);
-    std::string copied;
-    const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset, std::int64_t length) {
-        std::string block(static_cast<std::size_t>(length), '\0');
-        ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
-        copied += block;
-    };
-    placed.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, &copy);
-    EXPECT_EQ(copied, expected);
+    for (const bool spread : {false, true}) {
+        SCOPED_TRACE(spread ? "spread" : "a job a share");
+        WorkbookArchive placed(core, 0);
+        writeAll(placed, true, spread);
+        std::string copied;
+        const SpillCopy copy = [&](const ScratchFile& file, std::int64_t offset,
+                                   std::int64_t length) {
+            std::string block(static_cast<std::size_t>(length), '\0');
+            ASSERT_EQ(::pread(file.descriptor(), block.data(), block.size(), offset), length);
+            copied += block;
+        };
+        placed.WriteWorkbook([&](std::string_view piece) { copied += piece; }, false, &copy);
+        EXPECT_EQ(copied, expected);
+
+        WorkbookArchive readBack(core, 0);
+        writeAll(readBack, true, spread);
+        std::string sunk;
+        readBack.WriteWorkbook([&](std::string_view piece) { sunk += piece; }, false);
+        EXPECT_EQ(sunk, expected);
+    }
 }
 
 // The head's separators follow the mode and the numbers met; without a deciding number the
