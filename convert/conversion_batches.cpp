@@ -558,6 +558,35 @@ void ExcelFileDriver::releaseInBackground(std::vector<std::unique_ptr<BatchSlot>
     }
 }
 
+// A slot made ready for a cut batch; false when something failed on the way.
+bool ExcelFileDriver::readySlot(BatchSlot& slot, const CutBatch& next) {
+    try {
+        initEngine(slot);
+        // The batches ahead may still change the state: assume they do not.
+        startBatch(slot, next.first, next.size, m_carried);
+        slot.layout = next.layout;
+        m_report.CheckPageRange(slot.first, slot.last);
+        listBatchPages(slot);
+        keepFirstPageText(slot);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ExcelFileDriver::launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps) {
+    m_converting.fetch_add(1);
+    try {
+        slot.worker = StartThread([this, &slot, kind, steps] {
+            convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
+            m_converting.fetch_sub(1);
+        });
+    } catch (...) {
+        m_converting.fetch_sub(1);
+        throw;
+    }
+}
+
 // Several batches at once, each on a worker and an engine of its own; the writer takes them in
 // batch order. The calling thread cuts the batches and each worker gathers its own batch's text.
 // A batch converted before the batch ahead of it was done assumed that batch's state (page 1 as
@@ -612,15 +641,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
                 idle.push_back(m_slots.back().get());
             }
             BatchSlot& slot = *idle.back();
-            try {
-                initEngine(slot);
-                // The batches ahead may still change the state: assume they do not.
-                startBatch(slot, next.first, next.size, m_carried);
-                slot.layout = next.layout;
-                m_report.CheckPageRange(slot.first, slot.last);
-                listBatchPages(slot);
-                keepFirstPageText(slot);
-            } catch (...) {
+            if (!readySlot(slot, next)) {
                 // As if the cutting had stopped here.
                 m_layoutState = next.before;
                 first = next.first;
@@ -637,16 +658,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             idle.pop_back();
             inFlight.push_back(&slot);
             slot.ordinal = ordinal++;
-            m_converting.fetch_add(1);
-            try {
-                slot.worker = StartThread([this, &slot, kind, steps] {
-                    convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
-                    m_converting.fetch_sub(1);
-                });
-            } catch (...) {
-                m_converting.fetch_sub(1);
-                throw;
-            }
+            launchWorker(slot, kind, steps);
         }
         if (inFlight.empty()) {
             break;

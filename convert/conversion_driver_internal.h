@@ -102,6 +102,8 @@ private:
     void spreadPlacing(OutputKind kind);
     std::unique_ptr<BatchSlot> takeSlot(BatchSlot& slot);
     void releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots);
+    bool readySlot(BatchSlot& slot, const CutBatch& next);
+    void launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps);
     std::int32_t placingThreads() const;
     void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);

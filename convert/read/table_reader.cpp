@@ -137,6 +137,7 @@ private:
     PageTable GetPageTableWidth(const char* start, const char* end);
     // Appends the page's table, rows and cells to the batch's lists.
     void parsePage(const char* start, const char* end);
+    std::int32_t parsePages(std::int64_t& rows);
     // Appends the columns of the last page read.
     void ReadPageColumns(const PageTable& table);
     std::int32_t cellWidth(const CellTag& cell);
@@ -537,7 +538,8 @@ FontInfo HtmlTableReader::ParseFontTag(const char* start, const char* end) {
     return font;
 }
 
-void HtmlTableReader::read() {
+// Every page's table tags and columns: the widest table's width; rows counts the rows of all.
+std::int32_t HtmlTableReader::parsePages(std::int64_t& rows) {
     const char* rangeEnd = m_e.m_rangeEnd;
     const char* base = m_e.m_rangeStart;
     const std::int32_t pages = m_e.m_pageCount;
@@ -545,7 +547,6 @@ void HtmlTableReader::read() {
     m_t.pages.reserve(static_cast<std::size_t>(pages));
     m_t.pageColumns.reserve(static_cast<std::size_t>(pages) + 1);
     m_t.pageColumns.push_back(0);
-    std::int64_t rows = 0;
     std::int32_t widest = 0;
     for (std::int32_t p = 0; p < pages; ++p) {
         const char* start = base + std::max<std::int64_t>(m_e.m_pageOffsets[p], 0);
@@ -574,6 +575,13 @@ void HtmlTableReader::read() {
         widest = std::max({widest, table.width, last.left + last.width});
         rows += static_cast<std::int64_t>(table.rowCount);
     }
+    return widest;
+}
+
+void HtmlTableReader::read() {
+    const std::int32_t pages = m_e.m_pageCount;
+    std::int64_t rows = 0;
+    const std::int32_t widest = parsePages(rows);
     if (widest > kMaxTableWidth) {
         m_e.raise(kErrTableWidth);
     }

@@ -602,9 +602,8 @@ void CSpreadsheetMLWriter::spillRows(tagSheetInfo& sheet, bool always) {
     m_spill.Spill(sheet.rows, sheet.spilled);
 }
 
-void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_view)>& sink,
-                                         bool rightToLeft, const std::tm& created,
-                                         const SpillCopy* copy) const {
+// The workbook's properties and the styles of every cell.
+std::string CSpreadsheetMLWriter::workbookHead(const std::tm& created) const {
     std::string text =
         "<?xml version=\"1.0\"?>\r\n"
         "<?mso-application progid=\"Excel.Sheet\"?>\r\n"
@@ -648,6 +647,13 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
         }
         text += "</Styles>\r\n";
     }
+    return text;
+}
+
+void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_view)>& sink,
+                                         bool rightToLeft, const std::tm& created,
+                                         const SpillCopy* copy) const {
+    std::string text = workbookHead(created);
     sink(text);
     // A workbook needs a worksheet even when no page produced one.
     static const std::vector<tagSheetInfo> kOneEmptySheet(1);

@@ -149,6 +149,7 @@ private:
     void spillRows(tagSheetInfo& sheet, bool always = false);
     void placeOnThreads(SpreadsheetMLBatch batch);
     tagSheetInfo& sheetFor(std::int32_t rows);
+    std::string workbookHead(const std::tm& created) const;
 
     std::int32_t m_codePage;
     std::vector<tagSheetInfo> m_sheets;
