@@ -13,29 +13,43 @@ bool isHeld(char c) {
 }  // namespace
 
 void QuotedPrintableEncoder::Append(std::string_view bytes) {
-    if (bytes.empty()) {
-        return;
+    if (!m_held.empty()) {
+        // The held bytes are encoded with the new ones up to the first that is not held, which
+        // needs nothing behind it.
+        std::size_t decided = 0;
+        while (decided < bytes.size() && isHeld(bytes[decided])) {
+            ++decided;
+        }
+        if (decided == bytes.size()) {
+            m_held.append(bytes);
+            return;
+        }
+        m_held.append(bytes.substr(0, decided + 1));
+        encode(m_held);
+        m_held.clear();
+        bytes.remove_prefix(decided + 1);
     }
-    m_held.append(bytes);
     std::size_t keep = 0;
-    while (keep < m_held.size() && isHeld(m_held[m_held.size() - 1 - keep])) {
+    while (keep < bytes.size() && isHeld(bytes[bytes.size() - 1 - keep])) {
         ++keep;
     }
-    const std::string text = std::move(m_held);
-    m_held = text.substr(text.size() - keep);
-    encode(std::string_view(text).substr(0, text.size() - keep));
-    if (m_out.size() > kFlushBytes) {
-        m_sink(m_out);
-        m_out.clear();
+    encode(bytes.substr(0, bytes.size() - keep));
+    m_held.assign(bytes.substr(bytes.size() - keep));
+    if (m_out->size() > kFlushBytes) {
+        flush();
     }
 }
 
 void QuotedPrintableEncoder::Finish() {
     encode(m_held);
     m_held.clear();
-    if (!m_out.empty()) {
-        m_sink(m_out);
-        m_out.clear();
+    flush();
+}
+
+void QuotedPrintableEncoder::flush() {
+    if (m_sink && !m_pending.empty()) {
+        m_sink(m_pending);
+        m_pending.clear();
     }
 }
 
@@ -61,11 +75,11 @@ void QuotedPrintableEncoder::encode(std::string_view bytes) {
             }
             while (i < end) {
                 if (m_lineLength == kMaxLineChars) {
-                    m_out += "=\r\n";
+                    *m_out += "=\r\n";
                     m_lineLength = 0;
                 }
                 const std::size_t take = std::min(end - i, kMaxLineChars - m_lineLength);
-                m_out.append(bytes.data() + i, take);
+                m_out->append(bytes.data() + i, take);
                 m_lineLength += take;
                 i += take;
             }
@@ -81,10 +95,10 @@ void QuotedPrintableEncoder::encode(std::string_view bytes) {
 
 void QuotedPrintableEncoder::put(std::string_view item) {
     if (m_lineLength + item.size() > kMaxLineChars) {
-        m_out += "=\r\n";
+        *m_out += "=\r\n";
         m_lineLength = 0;
     }
-    m_out += item;
+    *m_out += item;
     m_lineLength += item.size();
 }
 
@@ -95,7 +109,7 @@ void QuotedPrintableEncoder::putEncoded(unsigned char byte) {
 }
 
 void QuotedPrintableEncoder::lineBreak() {
-    m_out += "\r\n";
+    *m_out += "\r\n";
     m_lineLength = 0;
 }
 

@@ -18,6 +18,10 @@ public:
 
     explicit QuotedPrintableEncoder(std::function<void(std::string_view)> sink)
         : m_sink(std::move(sink)) {}
+    // Encodes onto the end of out, with no sink between.
+    explicit QuotedPrintableEncoder(std::string& out) : m_out(&out) {}
+    QuotedPrintableEncoder(const QuotedPrintableEncoder&) = delete;
+    QuotedPrintableEncoder& operator=(const QuotedPrintableEncoder&) = delete;
 
     void Append(std::string_view bytes);
     // Encodes what was held back for the next piece and hands everything to the sink.
@@ -30,8 +34,11 @@ private:
     void lineBreak();
 
     std::function<void(std::string_view)> m_sink;
-    std::string m_held;  // trailing blanks, tabs and CRs whose encoding the next byte decides
-    std::string m_out;
+    void flush();
+
+    std::string m_held;     // trailing blanks, tabs and CRs whose encoding the next byte decides
+    std::string m_pending;  // for the sink
+    std::string* m_out = &m_pending;
     std::size_t m_lineLength = 0;
 };
 

@@ -488,7 +488,7 @@ namespace {
 // part holds them.
 void encodeTables(std::string& encoded, const ArchiveBatch& made, std::size_t firstPage,
                   std::size_t endPage, const std::vector<std::int32_t>& classes) {
-    QuotedPrintableEncoder encoder([&encoded](std::string_view piece) { encoded += piece; });
+    QuotedPrintableEncoder encoder(encoded);
     std::string table;
     for (std::size_t p = firstPage; p < endPage; ++p) {
         table.clear();

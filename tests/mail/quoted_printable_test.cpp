@@ -93,5 +93,34 @@ TEST(QuotedPrintable, LinesStayShortAcrossPieces) {
     EXPECT_EQ(decoded, input);
 }
 
+// However a text is cut into pieces, and whether the encoder writes through a sink or onto a
+// string, the encoding is that of the whole text at once.
+TEST(QuotedPrintable, PiecesAndTargetsDoNotChangeTheEncoding) {
+    static const char kBytes[] = {'a', ' ', '\t', '\r', '\n', '=', '\xE9', 'b', ' ', '\r'};
+    unsigned seed = 7;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int i = 0; i < 90; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += kBytes[(seed >> 16) % sizeof kBytes];
+        }
+        const std::string whole = encode({text});
+        for (std::size_t cut = 0; cut <= text.size(); cut += 3) {
+            for (std::size_t second = cut; second <= text.size(); second += 7) {
+                const std::vector<std::string> pieces = {
+                    text.substr(0, cut), text.substr(cut, second - cut), text.substr(second)};
+                ASSERT_EQ(encode(pieces), whole) << "cut at " << cut << " and " << second;
+                std::string onto = "kept";
+                QuotedPrintableEncoder encoder(onto);
+                for (const std::string& piece : pieces) {
+                    encoder.Append(piece);
+                }
+                encoder.Finish();
+                ASSERT_EQ(onto, "kept" + whole);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace paginor
