@@ -20,13 +20,21 @@ bool isBlank(char c) {
     return c == ' ' || c == '\r' || c == '\n' || c == '\t';
 }
 
-char lower(char c) {
+inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+// Equal bytes need no folding; names are mostly written as compared.
+inline bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool startsNoCase(const char* p, const char* end, std::string_view word) {
@@ -585,31 +593,58 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     std::string_view align;
     bool notAbsolute = false;
     ForEachStyleDeclaration(style, [&](std::string_view name, std::string_view value) {
-        // The first letter picks the one name it can be.
+        // The length and first letter pick the one name it can be.
         const char first = name.empty() ? '\0' : lower(name.front());
-        if (first == 'p' && equalNoCase(name, "position")) {
-            notAbsolute = !equalNoCase(value, "absolute");
-            positioned = !notAbsolute;
-        } else if (first == 't' && equalNoCase(name, "top") && !haveTop) {
-            top = value;
-            haveTop = true;
-        } else if (first == 'l' && equalNoCase(name, "left") && !haveLeft) {
-            left = value;
-            haveLeft = true;
-        } else if (first == 'r' && equalNoCase(name, "right") && !haveRight) {
-            right = value;
-            haveRight = true;
-        } else if (first == 'w' && equalNoCase(name, "width")) {
-            double points = 0;
-            e.width = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (first == 'h' && equalNoCase(name, "height")) {
-            double points = 0;
-            e.height = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (first == 't' && equalNoCase(name, "text-align")) {
-            align = value;
-        } else if (first == 'b' &&
-                   (equalNoCase(name, "border-style") || equalNoCase(name, "border-top"))) {
-            bordered = true;
+        switch (name.size()) {
+            case 3:
+                if (first == 't' && !haveTop && equalNoCase(name, "top")) {
+                    top = value;
+                    haveTop = true;
+                }
+                break;
+            case 4:
+                if (first == 'l' && !haveLeft && equalNoCase(name, "left")) {
+                    left = value;
+                    haveLeft = true;
+                }
+                break;
+            case 5:
+                if (first == 'r') {
+                    if (!haveRight && equalNoCase(name, "right")) {
+                        right = value;
+                        haveRight = true;
+                    }
+                } else if (first == 'w' && equalNoCase(name, "width")) {
+                    double points = 0;
+                    e.width = parseLength(value, &points) ? clampPoints(points) : 0;
+                }
+                break;
+            case 6:
+                if (first == 'h' && equalNoCase(name, "height")) {
+                    double points = 0;
+                    e.height = parseLength(value, &points) ? clampPoints(points) : 0;
+                }
+                break;
+            case 8:
+                if (first == 'p' && equalNoCase(name, "position")) {
+                    notAbsolute = !equalNoCase(value, "absolute");
+                    positioned = !notAbsolute;
+                }
+                break;
+            case 10:
+                if (first == 't' && equalNoCase(name, "text-align")) {
+                    align = value;
+                } else if (first == 'b' && equalNoCase(name, "border-top")) {
+                    bordered = true;
+                }
+                break;
+            case 12:
+                if (first == 'b' && equalNoCase(name, "border-style")) {
+                    bordered = true;
+                }
+                break;
+            default:
+                break;
         }
         return !notAbsolute;
     });
@@ -657,13 +692,15 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
 const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* tagEnd,
                                                    const char* end) {
     std::string_view name;
-    if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
+    const bool isSpan =
+        startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
+    if (isSpan) {
+        // A span's own id, else its own class: one walk over its attributes.
+        FindAttributeOr(tagStart, tagEnd, "id", "class", &name);
+    } else if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
         // The class of the element's first span, never one beyond the element.
-        const bool isSpan =
-            startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
-        if (const char* span = isSpan ? tagStart : findNoCase(tagStart, end, "<span ")) {
-            const char* spanEnd = span == tagStart ? tagEnd : FindTagClose(span, end);
-            if (spanEnd != nullptr) {
+        if (const char* span = findNoCase(tagStart, end, "<span ")) {
+            if (const char* spanEnd = FindTagClose(span, end)) {
                 FindAttribute(span, spanEnd, "class", &name);
             }
         }
