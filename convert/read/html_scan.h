@@ -96,13 +96,17 @@ void ForEachStyleDeclaration(std::string_view style, Take&& take) {
     const char* const data = style.data();
     const std::size_t size = style.size();
     for (std::size_t from = 0; from <= size;) {
-        std::size_t colon = std::string_view::npos;
+        // ':' and ';' differ only in their lowest bit.
         std::size_t semi = from;
-        while (semi < size && data[semi] != ';') {
-            if (data[semi] == ':' && colon == std::string_view::npos) {
-                colon = semi;
-            }
+        while (semi < size && (data[semi] | 1) != ';') {
             ++semi;
+        }
+        std::size_t colon = std::string_view::npos;
+        if (semi < size && data[semi] == ':') {
+            colon = semi++;
+            while (semi < size && data[semi] != ';') {
+                ++semi;
+            }
         }
         if (colon != std::string_view::npos &&
             !take(TrimBlanks(std::string_view(data + from, colon - from)),
