@@ -345,6 +345,13 @@ struct BoxReader::Element {
     bool rightAligned = false;
     double width = 0;
     double height = 0;
+    // The tag's first id and class as FindAttribute reads them, when the walk for the style
+    // could tell: it reads names otherwise only where a name is empty or holds a '/'.
+    bool namesKnown = false;
+    bool hasId = false;
+    bool hasClass = false;
+    std::string_view id;
+    std::string_view className;
 };
 
 BoxReader::BoxReader(CConvertEngine& engine, const StyleSheet& styles, const TextMeasurer& measurer,
@@ -449,7 +456,7 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             previous = nullptr;
             continue;
         }
-        const tagStyleClassInfo* style = FindStyleClass(lt, close, e.contentEnd);
+        const tagStyleClassInfo* style = FindStyleClass(e);
         const tagCellContent content = m_engine.GetCellContent(close + 1, e.contentEnd);
         const std::int32_t boxWidth = content.kind == kKindImage && content.imageWidth > 0
                                           ? content.imageWidth
@@ -514,22 +521,35 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
 }
 
 // The element's first style attribute; false, at once, when its value is not quoted.
-bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
+bool BoxReader::ReadStyleAttribute(Element& e, std::string_view* style) {
     bool haveStyle = false;
+    bool plainNames = true;
     const char* a = e.attributes;
     const char* const tagEnd = e.tagClose;
+    const auto note = [&e](std::string_view name, std::string_view value) {
+        if (!e.hasId && equalNoCase(name, "id")) {
+            e.hasId = true;
+            e.id = value;
+        } else if (!e.hasClass && equalNoCase(name, "class")) {
+            e.hasClass = true;
+            e.className = value;
+        }
+    };
     while (a < tagEnd) {
         while (a < tagEnd && isBlank(*a)) {
             ++a;
         }
         if (a >= tagEnd || *a == '/') {
+            plainNames = plainNames && a >= tagEnd;
             break;
         }
         const char* nameStart = a;
         while (a < tagEnd && *a != '=' && !isBlank(*a) && *a != '"' && *a != '\'') {
+            plainNames = plainNames && *a != '/';
             ++a;
         }
         const std::string_view name(nameStart, static_cast<std::size_t>(a - nameStart));
+        plainNames = plainNames && !name.empty();
         if (a < tagEnd && (*a == '"' || *a == '\'')) {
             fail("Expected \" not found ");
         }
@@ -541,6 +561,7 @@ bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
             if (a == afterName && a < tagEnd) {
                 fail("Expected \" not found ");
             }
+            note(name, {});
             continue;  // an attribute without a value
         }
         ++a;
@@ -572,7 +593,9 @@ bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
             *style = value;
             haveStyle = true;
         }
+        note(name, value);
     }
+    e.namesKnown = plainNames;
     return true;
 }
 
@@ -689,15 +712,29 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     return 0;
 }
 
-const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* tagEnd,
-                                                   const char* end) {
+const tagStyleClassInfo* BoxReader::FindStyleClass(const Element& e) {
+    const char* const tagStart = e.tagStart;
+    const char* const tagEnd = e.tagClose;
+    const char* const end = e.contentEnd;
     std::string_view name;
     const bool isSpan =
         startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
-    if (isSpan) {
+    bool spanInside = false;
+    if (e.namesKnown) {
+        if (e.hasId) {
+            name = e.id;
+        } else if (isSpan) {
+            name = e.className;
+        } else {
+            spanInside = true;
+        }
+    } else if (isSpan) {
         // A span's own id, else its own class: one walk over its attributes.
         FindAttributeOr(tagStart, tagEnd, "id", "class", &name);
-    } else if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
+    } else {
+        spanInside = !FindAttribute(tagStart, tagEnd, "id", &name);
+    }
+    if (spanInside) {
         // The class of the element's first span, never one beyond the element.
         if (const char* span = findNoCase(tagStart, end, "<span ")) {
             if (const char* spanEnd = FindTagClose(span, end)) {
