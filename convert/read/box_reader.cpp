@@ -120,7 +120,9 @@ bool parseLength(std::string_view value, double* points) {
         }
     }
     if (digitCount > 0 && digitCount <= 15 && dots <= 1) {
-        const double number = static_cast<double>(digits) / kPowers[fraction];
+        // A whole number needs no division (over one it is exact anyway).
+        const double number = fraction == 0 ? static_cast<double>(digits)
+                                            : static_cast<double>(digits) / kPowers[fraction];
         *points = (value.front() == '-' ? -number : number) * scale;
         return true;
     }
