@@ -417,12 +417,13 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             e.contentEnd = end;
             e.after = end;
             while (q < end) {
-                const char* open = findNoCase(q, end, "<div ");
                 const char* shut = findNoCase(q, end, "</div>");
                 if (shut == nullptr) {
                     break;
                 }
-                if (open != nullptr && open < shut) {
+                // An opening that matters lies before the close: no need to look past it.
+                const char* open = findNoCase(q, shut, "<div ");
+                if (open != nullptr) {
                     const char* attr = open + 5;
                     while (attr < end && isBlank(*attr)) {
                         ++attr;
