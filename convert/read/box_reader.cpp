@@ -20,13 +20,24 @@ bool isBlank(char c) {
     return c == ' ' || c == '\r' || c == '\n' || c == '\t';
 }
 
-char lower(char c) {
+inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+// Equal bytes need no folding; names are mostly written as compared.
+inline bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) {
+        return true;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool startsNoCase(const char* p, const char* end, std::string_view word) {
@@ -112,7 +123,9 @@ bool parseLength(std::string_view value, double* points) {
         }
     }
     if (digitCount > 0 && digitCount <= 15 && dots <= 1) {
-        const double number = static_cast<double>(digits) / kPowers[fraction];
+        // A whole number needs no division (over one it is exact anyway).
+        const double number = fraction == 0 ? static_cast<double>(digits)
+                                            : static_cast<double>(digits) / kPowers[fraction];
         *points = (value.front() == '-' ? -number : number) * scale;
         return true;
     }
@@ -337,6 +350,13 @@ struct BoxReader::Element {
     bool rightAligned = false;
     double width = 0;
     double height = 0;
+    // The tag's first id and class as FindAttribute reads them, when the walk for the style
+    // could tell: it reads names otherwise only where a name is empty or holds a '/'.
+    bool namesKnown = false;
+    bool hasId = false;
+    bool hasClass = false;
+    std::string_view id;
+    std::string_view className;
 };
 
 BoxReader::BoxReader(CConvertEngine& engine, const StyleSheet& styles, const TextMeasurer& measurer,
@@ -397,12 +417,13 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             e.contentEnd = end;
             e.after = end;
             while (q < end) {
-                const char* open = findNoCase(q, end, "<div ");
                 const char* shut = findNoCase(q, end, "</div>");
                 if (shut == nullptr) {
                     break;
                 }
-                if (open != nullptr && open < shut) {
+                // An opening that matters lies before the close: no need to look past it.
+                const char* open = findNoCase(q, shut, "<div ");
+                if (open != nullptr) {
                     const char* attr = open + 5;
                     while (attr < end && isBlank(*attr)) {
                         ++attr;
@@ -441,7 +462,7 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
             previous = nullptr;
             continue;
         }
-        const tagStyleClassInfo* style = FindStyleClass(lt, close, e.contentEnd);
+        const tagStyleClassInfo* style = FindStyleClass(e);
         const tagCellContent content = m_engine.GetCellContent(close + 1, e.contentEnd);
         const std::int32_t boxWidth = content.kind == kKindImage && content.imageWidth > 0
                                           ? content.imageWidth
@@ -506,22 +527,35 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
 }
 
 // The element's first style attribute; false, at once, when its value is not quoted.
-bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
+bool BoxReader::ReadStyleAttribute(Element& e, std::string_view* style) {
     bool haveStyle = false;
+    bool plainNames = true;
     const char* a = e.attributes;
     const char* const tagEnd = e.tagClose;
+    const auto note = [&e](std::string_view name, std::string_view value) {
+        if (!e.hasId && equalNoCase(name, "id")) {
+            e.hasId = true;
+            e.id = value;
+        } else if (!e.hasClass && equalNoCase(name, "class")) {
+            e.hasClass = true;
+            e.className = value;
+        }
+    };
     while (a < tagEnd) {
         while (a < tagEnd && isBlank(*a)) {
             ++a;
         }
         if (a >= tagEnd || *a == '/') {
+            plainNames = plainNames && a >= tagEnd;
             break;
         }
         const char* nameStart = a;
         while (a < tagEnd && *a != '=' && !isBlank(*a) && *a != '"' && *a != '\'') {
+            plainNames = plainNames && *a != '/';
             ++a;
         }
         const std::string_view name(nameStart, static_cast<std::size_t>(a - nameStart));
+        plainNames = plainNames && !name.empty();
         if (a < tagEnd && (*a == '"' || *a == '\'')) {
             fail("Expected \" not found ");
         }
@@ -533,6 +567,7 @@ bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
             if (a == afterName && a < tagEnd) {
                 fail("Expected \" not found ");
             }
+            note(name, {});
             continue;  // an attribute without a value
         }
         ++a;
@@ -564,7 +599,9 @@ bool BoxReader::ReadStyleAttribute(const Element& e, std::string_view* style) {
             *style = value;
             haveStyle = true;
         }
+        note(name, value);
     }
+    e.namesKnown = plainNames;
     return true;
 }
 
@@ -585,31 +622,58 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     std::string_view align;
     bool notAbsolute = false;
     ForEachStyleDeclaration(style, [&](std::string_view name, std::string_view value) {
-        // The first letter picks the one name it can be.
+        // The length and first letter pick the one name it can be.
         const char first = name.empty() ? '\0' : lower(name.front());
-        if (first == 'p' && equalNoCase(name, "position")) {
-            notAbsolute = !equalNoCase(value, "absolute");
-            positioned = !notAbsolute;
-        } else if (first == 't' && equalNoCase(name, "top") && !haveTop) {
-            top = value;
-            haveTop = true;
-        } else if (first == 'l' && equalNoCase(name, "left") && !haveLeft) {
-            left = value;
-            haveLeft = true;
-        } else if (first == 'r' && equalNoCase(name, "right") && !haveRight) {
-            right = value;
-            haveRight = true;
-        } else if (first == 'w' && equalNoCase(name, "width")) {
-            double points = 0;
-            e.width = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (first == 'h' && equalNoCase(name, "height")) {
-            double points = 0;
-            e.height = parseLength(value, &points) ? clampPoints(points) : 0;
-        } else if (first == 't' && equalNoCase(name, "text-align")) {
-            align = value;
-        } else if (first == 'b' &&
-                   (equalNoCase(name, "border-style") || equalNoCase(name, "border-top"))) {
-            bordered = true;
+        switch (name.size()) {
+            case 3:
+                if (first == 't' && !haveTop && equalNoCase(name, "top")) {
+                    top = value;
+                    haveTop = true;
+                }
+                break;
+            case 4:
+                if (first == 'l' && !haveLeft && equalNoCase(name, "left")) {
+                    left = value;
+                    haveLeft = true;
+                }
+                break;
+            case 5:
+                if (first == 'r') {
+                    if (!haveRight && equalNoCase(name, "right")) {
+                        right = value;
+                        haveRight = true;
+                    }
+                } else if (first == 'w' && equalNoCase(name, "width")) {
+                    double points = 0;
+                    e.width = parseLength(value, &points) ? clampPoints(points) : 0;
+                }
+                break;
+            case 6:
+                if (first == 'h' && equalNoCase(name, "height")) {
+                    double points = 0;
+                    e.height = parseLength(value, &points) ? clampPoints(points) : 0;
+                }
+                break;
+            case 8:
+                if (first == 'p' && equalNoCase(name, "position")) {
+                    notAbsolute = !equalNoCase(value, "absolute");
+                    positioned = !notAbsolute;
+                }
+                break;
+            case 10:
+                if (first == 't' && equalNoCase(name, "text-align")) {
+                    align = value;
+                } else if (first == 'b' && equalNoCase(name, "border-top")) {
+                    bordered = true;
+                }
+                break;
+            case 12:
+                if (first == 'b' && equalNoCase(name, "border-style")) {
+                    bordered = true;
+                }
+                break;
+            default:
+                break;
         }
         return !notAbsolute;
     });
@@ -654,16 +718,32 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     return 0;
 }
 
-const tagStyleClassInfo* BoxReader::FindStyleClass(const char* tagStart, const char* tagEnd,
-                                                   const char* end) {
+const tagStyleClassInfo* BoxReader::FindStyleClass(const Element& e) {
+    const char* const tagStart = e.tagStart;
+    const char* const tagEnd = e.tagClose;
+    const char* const end = e.contentEnd;
     std::string_view name;
-    if (!FindAttribute(tagStart, tagEnd, "id", &name)) {
+    const bool isSpan =
+        startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
+    bool spanInside = false;
+    if (e.namesKnown) {
+        if (e.hasId) {
+            name = e.id;
+        } else if (isSpan) {
+            name = e.className;
+        } else {
+            spanInside = true;
+        }
+    } else if (isSpan) {
+        // A span's own id, else its own class: one walk over its attributes.
+        FindAttributeOr(tagStart, tagEnd, "id", "class", &name);
+    } else {
+        spanInside = !FindAttribute(tagStart, tagEnd, "id", &name);
+    }
+    if (spanInside) {
         // The class of the element's first span, never one beyond the element.
-        const bool isSpan =
-            startsNoCase(tagStart, end, "<span") && tagStart + 5 < end && tagStart[5] == ' ';
-        if (const char* span = isSpan ? tagStart : findNoCase(tagStart, end, "<span ")) {
-            const char* spanEnd = span == tagStart ? tagEnd : FindTagClose(span, end);
-            if (spanEnd != nullptr) {
+        if (const char* span = findNoCase(tagStart, end, "<span ")) {
+            if (const char* spanEnd = FindTagClose(span, end)) {
                 FindAttribute(span, spanEnd, "class", &name);
             }
         }

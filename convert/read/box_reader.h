@@ -170,11 +170,9 @@ private:
 
     [[noreturn]] void fail(std::string_view message);
     void readPage(const char* start, const char* end, std::int32_t page);
-    bool ReadStyleAttribute(const Element& element, std::string_view* style);
+    bool ReadStyleAttribute(Element& element, std::string_view* style);
     std::int32_t ParseElementStyle(Element& element, std::int32_t page);
-    // tagEnd: the element's own '>'.
-    const tagStyleClassInfo* FindStyleClass(const char* tagStart, const char* tagEnd,
-                                            const char* end);
+    const tagStyleClassInfo* FindStyleClass(const Element& element);
     void MeasureDivText(const tagStyleClassInfo& style, const char* text, std::int32_t length,
                         tagDivInfo& piece);
     static tagDivRectInfo ParseDivRect(const char* styleStart, const char* styleEnd);

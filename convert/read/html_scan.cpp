@@ -27,17 +27,6 @@ bool EqualNoCase(const char* text, std::string_view keyword) {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool IsTagNamed(const char* lt, const char* end, std::string_view name) {
     if (end - lt < static_cast<std::ptrdiff_t>(name.size()) + 1 || *lt != '<' ||
         !EqualNoCase(lt + 1, name)) {
@@ -174,6 +163,28 @@ bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view na
     }
     *value = attribute.value;
     return true;
+}
+
+int FindAttributeOr(const char* tagStart, const char* tagEnd, std::string_view preferred,
+                    std::string_view fallback, std::string_view* value) {
+    int found = 0;
+    std::string_view second;
+    ForEachAttribute(tagStart, tagEnd, [&](std::string_view each, const TagAttribute& attribute) {
+        if (IsNamed(each, preferred)) {
+            *value = attribute.value;
+            found = 1;
+            return false;
+        }
+        if (found == 0 && IsNamed(each, fallback)) {
+            second = attribute.value;
+            found = 2;
+        }
+        return true;
+    });
+    if (found == 2) {
+        *value = second;
+    }
+    return found;
 }
 
 std::int32_t ParseDigits(std::string_view text, std::int32_t limit) {

@@ -37,6 +37,11 @@ bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view na
 bool FindAttribute(const char* tagStart, const char* tagEnd, std::string_view name,
                    std::string_view* value);
 
+// The first `preferred` attribute of the tag or, when it has none, the first `fallback`, read in
+// one walk as FindAttribute reads them: 1 preferred found, 2 only fallback, 0 neither.
+int FindAttributeOr(const char* tagStart, const char* tagEnd, std::string_view preferred,
+                    std::string_view fallback, std::string_view* value);
+
 // All digits: the value, saturated at `limit`; otherwise -1.
 std::int32_t ParseDigits(std::string_view text, std::int32_t limit);
 
@@ -70,24 +75,45 @@ const char* FindNoCaseInRangeLen(const char* start, const char* end, std::string
                                  std::int32_t* count, std::int32_t limit);
 
 // A text without the blanks (space, tab, CR, LF) at either end.
-std::string_view TrimBlanks(std::string_view text);
+inline std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t from = 0;
+    std::size_t to = text.size();
+    while (from < to && blank(text[from])) {
+        ++from;
+    }
+    while (to > from && blank(text[to - 1])) {
+        --to;
+    }
+    return text.substr(from, to - from);
+}
 
 // Hands each "name: value" declaration of an inline style to take(name, value), both without
 // their blanks, until take returns false; a declaration without a colon is passed over.
 template <typename Take>
 void ForEachStyleDeclaration(std::string_view style, Take&& take) {
-    for (std::size_t from = 0; from <= style.size();) {
-        std::size_t semi = style.find(';', from);
-        if (semi == std::string_view::npos) {
-            semi = style.size();
+    // One walk finds a declaration's end and its first colon: the declarations are short.
+    const char* const data = style.data();
+    const std::size_t size = style.size();
+    for (std::size_t from = 0; from <= size;) {
+        // ':' and ';' differ only in their lowest bit.
+        std::size_t semi = from;
+        while (semi < size && (data[semi] | 1) != ';') {
+            ++semi;
         }
-        const std::string_view declaration = style.substr(from, semi - from);
-        from = semi + 1;
-        const std::size_t colon = declaration.find(':');
-        if (colon != std::string_view::npos && !take(TrimBlanks(declaration.substr(0, colon)),
-                                                     TrimBlanks(declaration.substr(colon + 1)))) {
+        std::size_t colon = std::string_view::npos;
+        if (semi < size && data[semi] == ':') {
+            colon = semi++;
+            while (semi < size && data[semi] != ';') {
+                ++semi;
+            }
+        }
+        if (colon != std::string_view::npos &&
+            !take(TrimBlanks(std::string_view(data + from, colon - from)),
+                  TrimBlanks(std::string_view(data + colon + 1, semi - colon - 1)))) {
             return;
         }
+        from = semi + 1;
     }
 }
 

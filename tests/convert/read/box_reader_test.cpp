@@ -313,6 +313,34 @@ TEST(BoxReader, UnknownStyleIdFails) {
     EXPECT_EQ(r.error, "Fail to recognize the style ID : xyz");
 }
 
+// The class comes from the tag's first id, else its first class, read as attributes are read
+// everywhere: a name that starts with '=' or holds a '/' ends where that reading says.
+TEST(BoxReader, TheClassIsTheFirstIdOrClassOfTheTag) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"<span class=\"c1\" style=\"S\">x</span>", 11},
+        {"<span CLASS=c2 class=\"c1\" style=\"S\">x</span>", 12},
+        {"<span class=\"c1\" ID='c3' id=\"c2\" style=\"S\">x</span>", 13},
+        {"<span class=\"c1\" id style=\"S\">x</span>", 10},
+        {"<span =\"x class=c3\" class=\"c1\" style=\"S\">x</span>", 13},
+        {"<span a/class=\"c2\" class=\"c1\" style=\"S\">x</span>", 12},
+        {"<span style=\"S\" / class=\"c3\" class=\"c1\">x</span>", 13},
+        {"<div id=\"c2\" style=\"S\"><span class=\"c1\">x</span></div>", 12},
+        {"<div style=\"S\" class=\"c2\"><span class=\"c3\">x</span></div>", 13},
+        {"<span\nclass=\"c2\" style=\"S\">x</span><span class=\"c3\">y</span>", 10},
+    };
+    for (const auto& [page, size] : cases) {
+        std::string text = page;
+        text.replace(text.find("\"S\""), 3, "\"position:absolute;top:5pt;left:5pt\"");
+        Reading r(
+            "<head><style>#c1 {font:11pt Arial}</style><style>#c2 {font:12pt Arial}</style>"
+            "<style>#c3 {font:13pt Arial}</style></head><!--PAGE-->" +
+            text);
+        ASSERT_EQ(r.error, "") << page;
+        ASSERT_NE(r.reader->firstPiece(), nullptr) << page;
+        EXPECT_EQ(r.reader->firstPiece()->fontSize, size) << page;
+    }
+}
+
 TEST(BoxReader, TextsWithoutAClassTakeTheBuiltInClass) {
     const std::string pages =
         "<!--PAGE--><span style=\"position:absolute;top:30pt;left:9pt\">1</span>"
