@@ -393,6 +393,43 @@ void BoxReader::readBoxes(const char* input, std::int64_t length, const std::int
     }
 }
 
+namespace {
+
+// Where a div's content ends: at the close that matches it, nested divs counted, or at the end.
+void findDivEnd(const char* close, const char* end, const char*& contentEnd, const char*& after) {
+    int depth = 1;
+    const char* q = close + 1;
+    contentEnd = end;
+    after = end;
+    while (q < end) {
+        const char* shut = findNoCase(q, end, "</div>");
+        if (shut == nullptr) {
+            break;
+        }
+        // An opening that matters lies before the close: no need to look past it.
+        const char* open = findNoCase(q, shut, "<div ");
+        if (open != nullptr) {
+            const char* attr = open + 5;
+            while (attr < end && isBlank(*attr)) {
+                ++attr;
+            }
+            if (!startsNoCase(attr, end, "class")) {
+                ++depth;
+            }
+            q = open + 5;
+            continue;
+        }
+        if (--depth == 0) {
+            contentEnd = shut;
+            after = shut + 6;
+            break;
+        }
+        q = shut + 6;
+    }
+}
+
+}  // namespace
+
 void BoxReader::readPage(const char* start, const char* end, std::int32_t page) {
     tagDivInfo* previous = nullptr;
     bool pageTopSet = false;
@@ -412,35 +449,7 @@ void BoxReader::readPage(const char* start, const char* end, std::int32_t page) 
         if (startsNoCase(lt, end, "<div") && lt + 4 < end && isBlank(lt[4]) && lt[4] != '\t') {
             e.isDiv = true;
             e.attributes = lt + 4;
-            int depth = 1;
-            const char* q = close + 1;
-            e.contentEnd = end;
-            e.after = end;
-            while (q < end) {
-                const char* shut = findNoCase(q, end, "</div>");
-                if (shut == nullptr) {
-                    break;
-                }
-                // An opening that matters lies before the close: no need to look past it.
-                const char* open = findNoCase(q, shut, "<div ");
-                if (open != nullptr) {
-                    const char* attr = open + 5;
-                    while (attr < end && isBlank(*attr)) {
-                        ++attr;
-                    }
-                    if (!startsNoCase(attr, end, "class")) {
-                        ++depth;
-                    }
-                    q = open + 5;
-                    continue;
-                }
-                if (--depth == 0) {
-                    e.contentEnd = shut;
-                    e.after = shut + 6;
-                    break;
-                }
-                q = shut + 6;
-            }
+            findDivEnd(close, end, e.contentEnd, e.after);
         } else if (startsNoCase(lt, end, "<span") && lt + 5 < end && isBlank(lt[5]) &&
                    lt[5] != '\t') {
             const std::string_view tag(lt + 5, static_cast<std::size_t>(close + 1 - lt - 5));
@@ -605,79 +614,105 @@ bool BoxReader::ReadStyleAttribute(Element& e, std::string_view* style) {
     return true;
 }
 
+namespace {
+
+// What a box's inline style says of its place, size and alignment.
+struct StyleDeclarations {
+    std::string_view top;
+    std::string_view left;
+    std::string_view right;
+    std::string_view width;
+    std::string_view height;
+    std::string_view align;
+    bool haveTop = false;
+    bool haveLeft = false;
+    bool haveRight = false;
+    bool haveWidth = false;
+    bool haveHeight = false;
+    bool bordered = false;
+    bool notAbsolute = false;
+    bool positioned = false;
+};
+
+// The declarations up to a position other than absolute, which ends the walk.
+void readDeclarations(std::string_view style, StyleDeclarations& d) {
+    ForEachStyleDeclaration(style, [&d](std::string_view name, std::string_view value) {
+        // The length and first letter pick the one name it can be.
+        const char first = name.empty() ? '\0' : lower(name.front());
+        switch (name.size()) {
+            case 3:
+                if (first == 't' && !d.haveTop && equalNoCase(name, "top")) {
+                    d.top = value;
+                    d.haveTop = true;
+                }
+                break;
+            case 4:
+                if (first == 'l' && !d.haveLeft && equalNoCase(name, "left")) {
+                    d.left = value;
+                    d.haveLeft = true;
+                }
+                break;
+            case 5:
+                if (first == 'r') {
+                    if (!d.haveRight && equalNoCase(name, "right")) {
+                        d.right = value;
+                        d.haveRight = true;
+                    }
+                } else if (first == 'w' && equalNoCase(name, "width")) {
+                    d.width = value;
+                    d.haveWidth = true;
+                }
+                break;
+            case 6:
+                if (first == 'h' && equalNoCase(name, "height")) {
+                    d.height = value;
+                    d.haveHeight = true;
+                }
+                break;
+            case 8:
+                if (first == 'p' && equalNoCase(name, "position")) {
+                    d.notAbsolute = !equalNoCase(value, "absolute");
+                    d.positioned = !d.notAbsolute;
+                }
+                break;
+            case 10:
+                if (first == 't' && equalNoCase(name, "text-align")) {
+                    d.align = value;
+                } else if (first == 'b' && equalNoCase(name, "border-top")) {
+                    d.bordered = true;
+                }
+                break;
+            case 12:
+                if (first == 'b' && equalNoCase(name, "border-style")) {
+                    d.bordered = true;
+                }
+                break;
+            default:
+                break;
+        }
+        return !d.notAbsolute;
+    });
+}
+
+}  // namespace
+
 std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     std::string_view style;
     if (!ReadStyleAttribute(e, &style)) {
         return 1;
     }
 
-    bool positioned = m_styles.positionsAbsolute();
-    bool bordered = false;
-    std::string_view top;
-    std::string_view left;
-    std::string_view right;
-    bool haveTop = false;
-    bool haveLeft = false;
-    bool haveRight = false;
-    std::string_view align;
-    bool notAbsolute = false;
-    ForEachStyleDeclaration(style, [&](std::string_view name, std::string_view value) {
-        // The length and first letter pick the one name it can be.
-        const char first = name.empty() ? '\0' : lower(name.front());
-        switch (name.size()) {
-            case 3:
-                if (first == 't' && !haveTop && equalNoCase(name, "top")) {
-                    top = value;
-                    haveTop = true;
-                }
-                break;
-            case 4:
-                if (first == 'l' && !haveLeft && equalNoCase(name, "left")) {
-                    left = value;
-                    haveLeft = true;
-                }
-                break;
-            case 5:
-                if (first == 'r') {
-                    if (!haveRight && equalNoCase(name, "right")) {
-                        right = value;
-                        haveRight = true;
-                    }
-                } else if (first == 'w' && equalNoCase(name, "width")) {
-                    double points = 0;
-                    e.width = parseLength(value, &points) ? clampPoints(points) : 0;
-                }
-                break;
-            case 6:
-                if (first == 'h' && equalNoCase(name, "height")) {
-                    double points = 0;
-                    e.height = parseLength(value, &points) ? clampPoints(points) : 0;
-                }
-                break;
-            case 8:
-                if (first == 'p' && equalNoCase(name, "position")) {
-                    notAbsolute = !equalNoCase(value, "absolute");
-                    positioned = !notAbsolute;
-                }
-                break;
-            case 10:
-                if (first == 't' && equalNoCase(name, "text-align")) {
-                    align = value;
-                } else if (first == 'b' && equalNoCase(name, "border-top")) {
-                    bordered = true;
-                }
-                break;
-            case 12:
-                if (first == 'b' && equalNoCase(name, "border-style")) {
-                    bordered = true;
-                }
-                break;
-            default:
-                break;
-        }
-        return !notAbsolute;
-    });
-    if (notAbsolute || !positioned) {
+    StyleDeclarations d;
+    d.positioned = m_styles.positionsAbsolute();
+    readDeclarations(style, d);
+    double points = 0;
+    if (d.haveWidth) {
+        e.width = parseLength(d.width, &points) ? clampPoints(points) : 0;
+    }
+    if (d.haveHeight) {
+        e.height = parseLength(d.height, &points) ? clampPoints(points) : 0;
+    }
+    if (d.notAbsolute || !d.positioned) {
         return 1;
     }
     if (m_options.engineNumber == kEngineNumber) {
@@ -686,22 +721,22 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
         }
         const char* content = e.tagClose + 1;
         const bool empty = content == e.contentEnd;
-        if (startsNoCase(content, e.contentEnd, "<table>") || (e.isDiv && empty && bordered)) {
+        if (startsNoCase(content, e.contentEnd, "<table>") || (e.isDiv && empty && d.bordered)) {
             AddDivRect(style.data(), style.data() + style.size(), page);
             return 2;
         }
     }
     double value = 0;
-    if (!haveTop) {
+    if (!d.haveTop) {
         fail("Failed to recognize the TOP value inside html code, no TOP tag found");
     }
-    if (!parseLength(top, &value)) {
+    if (!parseLength(d.top, &value)) {
         fail(
             "Failed to recognize the TOP value inside html code, non-number character was "
             "found");
     }
     e.top = toInt(clampPoints(value));
-    const std::string_view horizontal = haveLeft ? left : right;
+    const std::string_view horizontal = d.haveLeft ? d.left : d.right;
     if (!parseLength(horizontal, &value)) {
         fail(
             "Failed to recognize the LEFT value inside html code, non-number character was "
@@ -712,7 +747,7 @@ std::int32_t BoxReader::ParseElementStyle(Element& e, std::int32_t page) {
     }
     e.left = toInt(clampPoints(value));
     if (!e.isDiv) {
-        e.rightAligned = startsNoCase(align.data(), align.data() + align.size(),
+        e.rightAligned = startsNoCase(d.align.data(), d.align.data() + d.align.size(),
                                       m_options.rightToLeft ? "left" : "right");
     }
     return 0;
