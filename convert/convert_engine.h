@@ -142,7 +142,7 @@ private:
     void NewTextBuffer(std::size_t needed);
     // Copies text into the current cell-text buffer, then a NUL, then link and a NUL when given.
     const char* StoreText(std::string_view text, std::string_view link);
-    void AllocGrid(std::int32_t rows, std::int32_t columns);
+    void AllocGrid(std::int32_t rows, std::int32_t columns, const tagGridCell& blank = {});
     void CountRowCells();
     tagGridCell& at(std::int32_t row, std::int32_t column) {
         return m_grid[static_cast<std::size_t>(row) * m_columnCount + column];
