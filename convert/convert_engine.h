@@ -160,9 +160,17 @@ private:
     void BuildCellGrid();
     void FillRowSpans();
     void OptimiseColumns(bool relaxed);
-    // Spans and the final check over the surviving columns (ordinal >= 0).
-    void MergeSpannedCells();
-    void CheckColumnOrdinals();
+    // The grid columns of each row's text cells, ascending: row r's from rowFrom[r] up to
+    // rowFrom[r + 1].
+    struct TextCellIndex {
+        std::vector<std::int32_t> rowFrom;
+        std::vector<std::int32_t> columns;
+    };
+    TextCellIndex ListTextCells() const;
+    // Spans and the final check over the surviving columns (ordinal >= 0). textCells, when
+    // given, lists the grid's text cells, so that no other position is visited.
+    void MergeSpannedCells(const TextCellIndex* textCells = nullptr);
+    void CheckColumnOrdinals(const TextCellIndex* textCells = nullptr);
     // True when the strips cut the page into side-by-side blocks and the grid was laid out.
     bool LayOutSideBySide();
     // bodies, when given, holds each page's body on the frame road: the removal may then take
