@@ -165,6 +165,7 @@ private:
     struct TextCellIndex {
         std::vector<std::int32_t> rowFrom;
         std::vector<std::int32_t> columns;
+        std::vector<std::int32_t> outputColumns;  // the cells' output columns, when known
     };
     TextCellIndex ListTextCells() const;
     // Spans and the final check over the surviving columns (ordinal >= 0). textCells, when

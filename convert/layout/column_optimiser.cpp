@@ -273,23 +273,27 @@ void ColumnOptimiser::run() {
         }
     }
     m_e.m_outputColumnCount = ordinal;
+    // The text cells are listed on the way, so that the spans and the check visit only them.
+    CConvertEngine::TextCellIndex textCells;
+    textCells.rowFrom.reserve(static_cast<std::size_t>(rows) + 1);
+    textCells.columns.reserve(m_cells.size());
+    textCells.outputColumns.reserve(m_cells.size());
     for (std::int32_t r = 0; r < rows; ++r) {
+        textCells.rowFrom.push_back(static_cast<std::int32_t>(textCells.columns.size()));
         for (std::int32_t c = 0; c < columns; ++c) {
             tagGridCell& cell = m_e.at(r, c);
             const std::int32_t target = m_target[static_cast<std::size_t>(r) * columns + c];
             cell.outputColumn = target >= 0 ? m_e.m_columns[target].ordinal : -1;
+            if (isContent(cell)) {
+                textCells.columns.push_back(c);
+                textCells.outputColumns.push_back(cell.outputColumn);
+            }
         }
     }
+    textCells.rowFrom.push_back(static_cast<std::int32_t>(textCells.columns.size()));
     // Span widths are measured on the grid's own positions, not on the kept widths.
     for (std::int32_t c = 0; c < columns; ++c) {
         m_e.m_columns[c].width = position(c + 1) - position(c);
-    }
-    // The content cells listed at the start are the grid's text cells still.
-    CConvertEngine::TextCellIndex textCells;
-    textCells.rowFrom = m_rowStart;
-    textCells.columns.reserve(m_cells.size());
-    for (const ContentCell& cell : m_cells) {
-        textCells.columns.push_back(cell.column);
     }
     m_e.MergeSpannedCells(&textCells);
     if (m_e.m_outputKind != kOutputDelimited) {
@@ -345,7 +349,9 @@ void CConvertEngine::MergeSpannedCells(const TextCellIndex* textCells) {
         for (std::int32_t r = 0; r < m_rowCount; ++r) {
             placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
             for (std::int32_t k = rowFrom[r]; k < rowFrom[r + 1]; ++k) {
-                placed.push_back(at(r, textColumns[k]).outputColumn);
+                placed.push_back(textCells->outputColumns.empty()
+                                     ? at(r, textColumns[k]).outputColumn
+                                     : textCells->outputColumns[k]);
             }
             std::sort(placed.begin() + placedFrom.back(), placed.end());
         }
@@ -430,22 +436,22 @@ void CConvertEngine::CheckColumnOrdinals(const TextCellIndex* textCells) {
         std::int32_t previous = -1;
         std::int32_t counted = 0;
         for (std::int32_t k = textCells->rowFrom[r]; k < textCells->rowFrom[r + 1]; ++k) {
-            const tagGridCell& cell = at(r, textCells->columns[k]);
-            if (cell.outputColumn < 0) {
-                counted += cell.text != nullptr && cell.kind == kKindCoveredCopy ? 1 : 0;
-                continue;
-            }
-            if (cell.text == nullptr) {
+            const std::int32_t column = textCells->columns[k];
+            const std::int32_t output = textCells->outputColumns.empty()
+                                            ? at(r, column).outputColumn
+                                            : textCells->outputColumns[k];
+            if (output < 0) {
+                counted += at(r, column).kind == kKindCoveredCopy ? 1 : 0;
                 continue;
             }
             ++counted;
-            if (cell.outputColumn <= previous) {
+            if (output <= previous) {
                 raise(kErrOrdinalOrder);
             }
-            if (cell.outputColumn >= m_outputColumnCount) {
+            if (output >= m_outputColumnCount) {
                 raise(kErrOrdinalLimit);
             }
-            previous = cell.outputColumn;
+            previous = output;
         }
         if (counted != m_rows[r].occupied) {
             raise(kErrOrdinalCount);
