@@ -519,6 +519,7 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
     std::vector<std::int32_t> rowStarts(static_cast<std::size_t>(rows) + 1, 0);
     std::vector<std::int32_t> placed;
     std::vector<bool> hasPieces(static_cast<std::size_t>(rows), false);
+    std::vector<std::vector<std::int32_t>> textRows(static_cast<std::size_t>(columns));
     for (std::int32_t c = 0; c < columns; ++c) {
         tagColumnLineInfo& line = m_columnLines[static_cast<std::size_t>(firstColumn + c)];
         line.gridColumn = c;
@@ -584,9 +585,15 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
         }
         hasPieces[static_cast<std::size_t>(r)] = first < placed.size();
         info.centre = first < placed.size() ? centre : 0;
+        for (std::size_t i = first; i < placed.size(); ++i) {
+            std::vector<std::int32_t>& down = textRows[static_cast<std::size_t>(placed[i])];
+            if (at(r, placed[i]).text != nullptr && (down.empty() || down.back() != r)) {
+                down.push_back(r);
+            }
+        }
     }
     rowStarts[static_cast<std::size_t>(rows)] = static_cast<std::int32_t>(placed.size());
-    ExtendTallCells(rowStarts, placed, hasPieces);
+    ExtendTallCells(rowStarts, placed, hasPieces, textRows);
 }
 
 // Two pieces on one cell: neither text may be lost. Equal texts and empty pieces leave one;
@@ -625,9 +632,12 @@ bool CellGrid::keepsHeldPiece(const tagDivInfo& held, tagDivInfo& piece) {
 // positions under a reaching box can hold a text, so no other position is visited.
 void CellGrid::ExtendTallCells(const std::vector<std::int32_t>& rowStarts,
                                const std::vector<std::int32_t>& placed,
-                               const std::vector<bool>& hasPieces) {
+                               const std::vector<bool>& hasPieces,
+                               const std::vector<std::vector<std::int32_t>>& textRows) {
     const std::int32_t rows = m_engine.m_rowCount;
     const std::int32_t columns = m_engine.m_columnCount;
+    // Below a box being extended only the placed texts stand yet: copies come from above it.
+    std::vector<std::size_t> nextText(static_cast<std::size_t>(columns), 0);
     for (std::int32_t c = 0; c < columns; ++c) {
         m_engine.m_columns[static_cast<std::size_t>(c)].occupied = 0;
     }
@@ -649,11 +659,14 @@ void CellGrid::ExtendTallCells(const std::vector<std::int32_t>& rowStarts,
                 return;
             }
             const std::int32_t bottom = bottomOf(*static_cast<const tagDivInfo*>(cell.piece));
+            const std::vector<std::int32_t>& down = textRows[static_cast<std::size_t>(c)];
+            std::size_t& next = nextText[static_cast<std::size_t>(c)];
+            while (next < down.size() && down[next] <= r) {
+                ++next;
+            }
+            const std::int32_t stop = next < down.size() ? down[next] : rows;
             std::int32_t last = r;
-            for (std::int32_t below = r + 1; below < rows; ++below) {
-                if (at(below, c).text != nullptr) {
-                    break;
-                }
+            for (std::int32_t below = r + 1; below < stop; ++below) {
                 if (!hasPieces[static_cast<std::size_t>(below)]) {
                     continue;
                 }

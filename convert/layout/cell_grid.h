@@ -94,10 +94,12 @@ private:
     void separateSharedStarts();
     std::int32_t freeLeft(const tagDivInfo& image, const std::vector<std::int32_t>& taken) const;
     bool keepsHeldPiece(const tagDivInfo& held, tagDivInfo& piece);
-    // rowStarts indexes placed, the grid columns each row's pieces went to.
+    // rowStarts indexes placed, the grid columns each row's pieces went to; textRows holds per
+    // column the rows whose placed cell has a text, ascending.
     void ExtendTallCells(const std::vector<std::int32_t>& rowStarts,
                          const std::vector<std::int32_t>& placed,
-                         const std::vector<bool>& hasPieces);
+                         const std::vector<bool>& hasPieces,
+                         const std::vector<std::vector<std::int32_t>>& textRows);
 
     CConvertEngine& m_engine;
     const RegionColours* m_regions;
