@@ -73,16 +73,22 @@ std::ptrdiff_t CellGrid::findColumnLine(std::int32_t left) const {
 }
 
 std::size_t CellGrid::GetRowLine(std::int32_t top) {
+    // Pieces come mostly line by line, so the line found last is tried first; tops are distinct.
+    if (m_lastRowLine < m_rowLines.size() && m_rowLines[m_lastRowLine].top == top) {
+        return m_lastRowLine;
+    }
     const auto it = std::lower_bound(
         m_rowLines.begin(), m_rowLines.end(), top,
         [](const tagRowLineInfo& line, std::int32_t value) { return line.top < value; });
     if (it != m_rowLines.end() && it->top == top) {
-        return static_cast<std::size_t>(it - m_rowLines.begin());
+        m_lastRowLine = static_cast<std::size_t>(it - m_rowLines.begin());
+        return m_lastRowLine;
     }
     tagRowLineInfo line;
     line.top = top;
     const auto inserted = m_rowLines.insert(it, line);
-    return static_cast<std::size_t>(inserted - m_rowLines.begin());
+    m_lastRowLine = static_cast<std::size_t>(inserted - m_rowLines.begin());
+    return m_lastRowLine;
 }
 
 std::size_t CellGrid::GetColumnLine(std::int32_t left) {

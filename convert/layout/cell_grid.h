@@ -104,6 +104,7 @@ private:
     CConvertEngine& m_engine;
     const RegionColours* m_regions;
     std::vector<tagRowLineInfo> m_rowLines;
+    std::size_t m_lastRowLine = 0;  // where GetRowLine found or put a line last
     std::vector<tagColumnLineInfo> m_columnLines;
 };
 
