@@ -153,7 +153,7 @@ const char* CConvertEngine::StoreText(std::string_view text, std::string_view li
     return start;
 }
 
-void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns) {
+void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns, const tagGridCell& blank) {
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
     if (rows < 0 || columns < 0 ||
         (columns != 0 && cells / columns != static_cast<std::size_t>(rows))) {
@@ -161,7 +161,7 @@ void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns) {
     }
     m_rowCount = rows;
     m_columnCount = columns;
-    m_grid.assign(cells, tagGridCell{});
+    m_grid.assign(cells, blank);
     m_rows.assign(static_cast<std::size_t>(rows), tagGridRowInfo{});
     m_columns.assign(static_cast<std::size_t>(columns) + 1, tagGridColumnInfo{});
 }

@@ -142,7 +142,7 @@ private:
     void NewTextBuffer(std::size_t needed);
     // Copies text into the current cell-text buffer, then a NUL, then link and a NUL when given.
     const char* StoreText(std::string_view text, std::string_view link);
-    void AllocGrid(std::int32_t rows, std::int32_t columns);
+    void AllocGrid(std::int32_t rows, std::int32_t columns, const tagGridCell& blank = {});
     void CountRowCells();
     tagGridCell& at(std::int32_t row, std::int32_t column) {
         return m_grid[static_cast<std::size_t>(row) * m_columnCount + column];
@@ -160,9 +160,18 @@ private:
     void BuildCellGrid();
     void FillRowSpans();
     void OptimiseColumns(bool relaxed);
-    // Spans and the final check over the surviving columns (ordinal >= 0).
-    void MergeSpannedCells();
-    void CheckColumnOrdinals();
+    // The grid columns of each row's text cells, ascending: row r's from rowFrom[r] up to
+    // rowFrom[r + 1].
+    struct TextCellIndex {
+        std::vector<std::int32_t> rowFrom;
+        std::vector<std::int32_t> columns;
+        std::vector<std::int32_t> outputColumns;  // the cells' output columns, when known
+    };
+    TextCellIndex ListTextCells() const;
+    // Spans and the final check over the surviving columns (ordinal >= 0). textCells, when
+    // given, lists the grid's text cells, so that no other position is visited.
+    void MergeSpannedCells(const TextCellIndex* textCells = nullptr);
+    void CheckColumnOrdinals(const TextCellIndex* textCells = nullptr);
     // True when the strips cut the page into side-by-side blocks and the grid was laid out.
     bool LayOutSideBySide();
     // bodies, when given, holds each page's body on the frame road: the removal may then take

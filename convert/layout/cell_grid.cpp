@@ -73,16 +73,22 @@ std::ptrdiff_t CellGrid::findColumnLine(std::int32_t left) const {
 }
 
 std::size_t CellGrid::GetRowLine(std::int32_t top) {
+    // Pieces come mostly line by line, so the line found last is tried first; tops are distinct.
+    if (m_lastRowLine < m_rowLines.size() && m_rowLines[m_lastRowLine].top == top) {
+        return m_lastRowLine;
+    }
     const auto it = std::lower_bound(
         m_rowLines.begin(), m_rowLines.end(), top,
         [](const tagRowLineInfo& line, std::int32_t value) { return line.top < value; });
     if (it != m_rowLines.end() && it->top == top) {
-        return static_cast<std::size_t>(it - m_rowLines.begin());
+        m_lastRowLine = static_cast<std::size_t>(it - m_rowLines.begin());
+        return m_lastRowLine;
     }
     tagRowLineInfo line;
     line.top = top;
     const auto inserted = m_rowLines.insert(it, line);
-    return static_cast<std::size_t>(inserted - m_rowLines.begin());
+    m_lastRowLine = static_cast<std::size_t>(inserted - m_rowLines.begin());
+    return m_lastRowLine;
 }
 
 std::size_t CellGrid::GetColumnLine(std::int32_t left) {
@@ -510,7 +516,16 @@ tagGridCell& CellGrid::at(std::int32_t row, std::int32_t column) {
 
 void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t firstColumn,
                         std::int32_t columns) {
-    m_engine.AllocGrid(rows, columns);
+    // Free positions start covered, so only the placed cells need visiting afterwards.
+    tagGridCell freeCell;
+    freeCell.occupancy = 2;
+    freeCell.columnSpan = kNoSpan;
+    freeCell.rowSpan = kNoSpan;
+    m_engine.AllocGrid(rows, columns, freeCell);
+    std::vector<std::int32_t> rowStarts(static_cast<std::size_t>(rows) + 1, 0);
+    std::vector<std::int32_t> placed;
+    std::vector<bool> hasPieces(static_cast<std::size_t>(rows), false);
+    std::vector<std::vector<std::int32_t>> textRows(static_cast<std::size_t>(columns));
     for (std::int32_t c = 0; c < columns; ++c) {
         tagColumnLineInfo& line = m_columnLines[static_cast<std::size_t>(firstColumn + c)];
         line.gridColumn = c;
@@ -523,6 +538,7 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
         line.gridRow = r;
         tagGridRowInfo& info = m_engine.m_rows[static_cast<std::size_t>(r)];
         info.top = line.top;
+        rowStarts[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(placed.size());
         if (line.first == nullptr) {
             continue;
         }
@@ -539,6 +555,7 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
             }
             p->row = r;
             p->column = static_cast<std::int32_t>(c);
+            placed.push_back(p->column);
             tagGridCell& cell = at(r, p->column);
             if (cell.piece != nullptr &&
                 keepsHeldPiece(*static_cast<const tagDivInfo*>(cell.piece), *p)) {
@@ -565,8 +582,24 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
                     : kNoBackground;
             cell.size = clampSize(p->width) << 16 | clampSize(p->height);
         }
+        // A row's centre is the highest centre among the pieces its cells kept.
+        std::int32_t centre = std::numeric_limits<std::int32_t>::max();
+        const auto first = static_cast<std::size_t>(rowStarts[static_cast<std::size_t>(r)]);
+        for (std::size_t i = first; i < placed.size(); ++i) {
+            const auto* p = static_cast<const tagDivInfo*>(at(r, placed[i]).piece);
+            centre = std::min(centre, p->centre / 10);
+        }
+        hasPieces[static_cast<std::size_t>(r)] = first < placed.size();
+        info.centre = first < placed.size() ? centre : 0;
+        for (std::size_t i = first; i < placed.size(); ++i) {
+            std::vector<std::int32_t>& down = textRows[static_cast<std::size_t>(placed[i])];
+            if (at(r, placed[i]).text != nullptr && (down.empty() || down.back() != r)) {
+                down.push_back(r);
+            }
+        }
     }
-    ExtendTallCells();
+    rowStarts[static_cast<std::size_t>(rows)] = static_cast<std::int32_t>(placed.size());
+    ExtendTallCells(rowStarts, placed, hasPieces, textRows);
 }
 
 // Two pieces on one cell: neither text may be lost. Equal texts and empty pieces leave one;
@@ -600,50 +633,46 @@ bool CellGrid::keepsHeldPiece(const tagDivInfo& held, tagDivInfo& piece) {
     return false;
 }
 
-// The free positions become covered ones, and the boxes reach down over the rows their height
-// covers. Both walks go row by row, and the cells are counted on the second: a row takes copies
-// only from the rows above it.
-void CellGrid::ExtendTallCells() {
+// The boxes reach down over the rows their height covers, row by row, and the cells are counted
+// on the way: a row takes copies only from the rows above it. Only the placed cells and the
+// positions under a reaching box can hold a text, so no other position is visited.
+void CellGrid::ExtendTallCells(const std::vector<std::int32_t>& rowStarts,
+                               const std::vector<std::int32_t>& placed,
+                               const std::vector<bool>& hasPieces,
+                               const std::vector<std::vector<std::int32_t>>& textRows) {
     const std::int32_t rows = m_engine.m_rowCount;
     const std::int32_t columns = m_engine.m_columnCount;
-    std::vector<bool> hasPieces(static_cast<std::size_t>(rows), false);
-    for (std::int32_t r = 0; r < rows; ++r) {
-        std::int32_t centre = std::numeric_limits<std::int32_t>::max();
-        for (std::int32_t c = 0; c < columns; ++c) {
-            tagGridCell& cell = at(r, c);
-            if (cell.occupancy == 0) {
-                cell.occupancy = 2;
-                cell.columnSpan = kNoSpan;
-                cell.rowSpan = kNoSpan;
-            }
-            if (const auto* p = static_cast<const tagDivInfo*>(cell.piece); p != nullptr) {
-                centre = std::min(centre, p->centre / 10);
-                hasPieces[static_cast<std::size_t>(r)] = true;
-            }
-        }
-        m_engine.m_rows[static_cast<std::size_t>(r)].centre =
-            hasPieces[static_cast<std::size_t>(r)] ? centre : 0;
-    }
+    // Below a box being extended only the placed texts stand yet: copies come from above it.
+    std::vector<std::size_t> nextText(static_cast<std::size_t>(columns), 0);
     for (std::int32_t c = 0; c < columns; ++c) {
         m_engine.m_columns[static_cast<std::size_t>(c)].occupied = 0;
     }
+    std::vector<std::int32_t> reachedTo(static_cast<std::size_t>(columns), -1);
+    std::vector<std::int32_t> visitedIn(static_cast<std::size_t>(columns), -1);
     for (std::int32_t r = 0; r < rows; ++r) {
         std::int32_t occupied = 0;
-        for (std::int32_t c = 0; c < columns; ++c) {
+        const auto visit = [&](std::int32_t c) {
+            if (visitedIn[static_cast<std::size_t>(c)] == r) {
+                return;
+            }
+            visitedIn[static_cast<std::size_t>(c)] = r;
             const tagGridCell& cell = at(r, c);
             if (cell.text != nullptr) {
                 ++occupied;
                 ++m_engine.m_columns[static_cast<std::size_t>(c)].occupied;
             }
             if (cell.text == nullptr || cell.kind == kKindCoveredCopy || cell.piece == nullptr) {
-                continue;
+                return;
             }
             const std::int32_t bottom = bottomOf(*static_cast<const tagDivInfo*>(cell.piece));
+            const std::vector<std::int32_t>& down = textRows[static_cast<std::size_t>(c)];
+            std::size_t& next = nextText[static_cast<std::size_t>(c)];
+            while (next < down.size() && down[next] <= r) {
+                ++next;
+            }
+            const std::int32_t stop = next < down.size() ? down[next] : rows;
             std::int32_t last = r;
-            for (std::int32_t below = r + 1; below < m_engine.m_rowCount; ++below) {
-                if (at(below, c).text != nullptr) {
-                    break;
-                }
+            for (std::int32_t below = r + 1; below < stop; ++below) {
                 if (!hasPieces[static_cast<std::size_t>(below)]) {
                     continue;
                 }
@@ -660,6 +689,16 @@ void CellGrid::ExtendTallCells() {
                 if (at(k, c).text != nullptr) {
                     at(k, c).rowSpan = last - k + 1;
                 }
+            }
+            reachedTo[static_cast<std::size_t>(c)] = last;
+        };
+        for (std::int32_t i = rowStarts[static_cast<std::size_t>(r)];
+             i < rowStarts[static_cast<std::size_t>(r) + 1]; ++i) {
+            visit(placed[static_cast<std::size_t>(i)]);
+        }
+        for (std::int32_t c = 0; c < columns; ++c) {
+            if (reachedTo[static_cast<std::size_t>(c)] >= r) {
+                visit(c);
             }
         }
         m_engine.m_rows[static_cast<std::size_t>(r)].occupied = occupied;

@@ -63,7 +63,6 @@ public:
     void MergeRowLines();
     void FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t firstColumn,
                   std::int32_t columns);
-    void ExtendTallCells();
     // Tall pieces get covered copies in the lines below them that they reach and nothing else
     // overlaps; a piece's row span counts its copies.
     void SpreadTallPieces(const std::function<tagDivInfo*()>& newRecord);
@@ -95,10 +94,17 @@ private:
     void separateSharedStarts();
     std::int32_t freeLeft(const tagDivInfo& image, const std::vector<std::int32_t>& taken) const;
     bool keepsHeldPiece(const tagDivInfo& held, tagDivInfo& piece);
+    // rowStarts indexes placed, the grid columns each row's pieces went to; textRows holds per
+    // column the rows whose placed cell has a text, ascending.
+    void ExtendTallCells(const std::vector<std::int32_t>& rowStarts,
+                         const std::vector<std::int32_t>& placed,
+                         const std::vector<bool>& hasPieces,
+                         const std::vector<std::vector<std::int32_t>>& textRows);
 
     CConvertEngine& m_engine;
     const RegionColours* m_regions;
     std::vector<tagRowLineInfo> m_rowLines;
+    std::size_t m_lastRowLine = 0;  // where GetRowLine found or put a line last
     std::vector<tagColumnLineInfo> m_columnLines;
 };
 

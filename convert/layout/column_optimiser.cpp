@@ -273,18 +273,29 @@ void ColumnOptimiser::run() {
         }
     }
     m_e.m_outputColumnCount = ordinal;
+    // The text cells are listed on the way, so that the spans and the check visit only them.
+    CConvertEngine::TextCellIndex textCells;
+    textCells.rowFrom.reserve(static_cast<std::size_t>(rows) + 1);
+    textCells.columns.reserve(m_cells.size());
+    textCells.outputColumns.reserve(m_cells.size());
     for (std::int32_t r = 0; r < rows; ++r) {
+        textCells.rowFrom.push_back(static_cast<std::int32_t>(textCells.columns.size()));
         for (std::int32_t c = 0; c < columns; ++c) {
             tagGridCell& cell = m_e.at(r, c);
             const std::int32_t target = m_target[static_cast<std::size_t>(r) * columns + c];
             cell.outputColumn = target >= 0 ? m_e.m_columns[target].ordinal : -1;
+            if (isContent(cell)) {
+                textCells.columns.push_back(c);
+                textCells.outputColumns.push_back(cell.outputColumn);
+            }
         }
     }
+    textCells.rowFrom.push_back(static_cast<std::int32_t>(textCells.columns.size()));
     // Span widths are measured on the grid's own positions, not on the kept widths.
     for (std::int32_t c = 0; c < columns; ++c) {
         m_e.m_columns[c].width = position(c + 1) - position(c);
     }
-    m_e.MergeSpannedCells();
+    m_e.MergeSpannedCells(&textCells);
     if (m_e.m_outputKind != kOutputDelimited) {
         if (m_e.m_mode == kFormatHtmlCss) {
             breakRowSpans();
@@ -294,14 +305,36 @@ void ColumnOptimiser::run() {
     for (std::int32_t c = 0; c < columns; ++c) {
         m_e.m_columns[c].width = m_survives[c] != 0 ? m_maxWidth[c] : 0;
     }
-    m_e.CheckColumnOrdinals();
+    m_e.CheckColumnOrdinals(&textCells);
 }
 
-void CConvertEngine::MergeSpannedCells() {
+CConvertEngine::TextCellIndex CConvertEngine::ListTextCells() const {
+    TextCellIndex index;
+    index.rowFrom.reserve(static_cast<std::size_t>(m_rowCount) + 1);
+    for (std::int32_t r = 0; r < m_rowCount; ++r) {
+        index.rowFrom.push_back(static_cast<std::int32_t>(index.columns.size()));
+        for (std::int32_t c = 0; c < m_columnCount; ++c) {
+            if (cell(r, c).text != nullptr) {
+                index.columns.push_back(c);
+            }
+        }
+    }
+    index.rowFrom.push_back(static_cast<std::int32_t>(index.columns.size()));
+    return index;
+}
+
+void CConvertEngine::MergeSpannedCells(const TextCellIndex* textCells) {
     const std::int32_t columns = m_columnCount;
     if (columns == 0) {
         return;
     }
+    TextCellIndex own;
+    if (textCells == nullptr) {
+        own = ListTextCells();
+        textCells = &own;
+    }
+    const std::vector<std::int32_t>& rowFrom = textCells->rowFrom;
+    const std::vector<std::int32_t>& textColumns = textCells->columns;
     const std::int32_t width = m_columns[columns - 1].left + m_columns[columns - 1].width;
     auto position = [&](std::int32_t column) {
         return column < columns ? m_columns[column].left : width;
@@ -315,20 +348,20 @@ void CConvertEngine::MergeSpannedCells() {
         placedFrom.reserve(static_cast<std::size_t>(m_rowCount) + 1);
         for (std::int32_t r = 0; r < m_rowCount; ++r) {
             placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
-            for (std::int32_t c = 0; c < columns; ++c) {
-                if (const tagGridCell& other = at(r, c); other.text != nullptr) {
-                    placed.push_back(other.outputColumn);
-                }
+            for (std::int32_t k = rowFrom[r]; k < rowFrom[r + 1]; ++k) {
+                placed.push_back(textCells->outputColumns.empty()
+                                     ? at(r, textColumns[k]).outputColumn
+                                     : textCells->outputColumns[k]);
             }
             std::sort(placed.begin() + placedFrom.back(), placed.end());
         }
         placedFrom.push_back(static_cast<std::int32_t>(placed.size()));
     }
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
-        for (std::int32_t c = 0; c < columns; ++c) {
+        for (std::int32_t k = rowFrom[r]; k < rowFrom[r + 1]; ++k) {
+            const std::int32_t c = textColumns[k];
             tagGridCell& cell = at(r, c);
-            if (cell.text == nullptr || cell.outputColumn < 0 ||
-                (boxes && cell.kind == kKindCoveredCopy)) {
+            if (cell.outputColumn < 0 || (boxes && cell.kind == kKindCoveredCopy)) {
                 continue;
             }
             const std::int32_t own = cell.outputColumn;
@@ -389,30 +422,36 @@ void CConvertEngine::MergeSpannedCells() {
     }
 }
 
-void CConvertEngine::CheckColumnOrdinals() {
+void CConvertEngine::CheckColumnOrdinals(const TextCellIndex* textCells) {
+    // Positions without a text neither count nor hold an ordinal that is checked.
+    TextCellIndex own;
+    if (textCells == nullptr) {
+        own = ListTextCells();
+        textCells = &own;
+    }
     for (std::int32_t r = 0; r < m_rowCount; ++r) {
         if (m_rows[r].occupied == 0) {
             continue;
         }
         std::int32_t previous = -1;
         std::int32_t counted = 0;
-        for (std::int32_t c = 0; c < m_columnCount; ++c) {
-            const tagGridCell& cell = at(r, c);
-            if (cell.outputColumn < 0) {
-                counted += cell.text != nullptr && cell.kind == kKindCoveredCopy ? 1 : 0;
-                continue;
-            }
-            if (cell.text == nullptr) {
+        for (std::int32_t k = textCells->rowFrom[r]; k < textCells->rowFrom[r + 1]; ++k) {
+            const std::int32_t column = textCells->columns[k];
+            const std::int32_t output = textCells->outputColumns.empty()
+                                            ? at(r, column).outputColumn
+                                            : textCells->outputColumns[k];
+            if (output < 0) {
+                counted += at(r, column).kind == kKindCoveredCopy ? 1 : 0;
                 continue;
             }
             ++counted;
-            if (cell.outputColumn <= previous) {
+            if (output <= previous) {
                 raise(kErrOrdinalOrder);
             }
-            if (cell.outputColumn >= m_outputColumnCount) {
+            if (output >= m_outputColumnCount) {
                 raise(kErrOrdinalLimit);
             }
-            previous = cell.outputColumn;
+            previous = output;
         }
         if (counted != m_rows[r].occupied) {
             raise(kErrOrdinalCount);

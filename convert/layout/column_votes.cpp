@@ -212,14 +212,17 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
             for (auto i = first; i != last; ++i) {
                 const std::int32_t r = voters[static_cast<std::size_t>(*i)].row;
                 const std::int32_t c0 = voters[static_cast<std::size_t>(*i)].column;
-                bool blocked = false;
-                if (c0 != k) {
-                    for (std::int32_t j = std::min(c0, k) + 1; j < std::max(c0, k) && !blocked;
-                         ++j) {
-                        blocked = isContent(m_e.at(r, j));
-                    }
-                    blocked = blocked || isContent(m_e.at(r, k));
-                }
+                // A content cell between the two columns, or on the target, blocks the move;
+                // the row's content cells are listed in order of column.
+                const auto rowFirst = m_cells.begin() + m_rowStart[r];
+                const auto rowLast = m_cells.begin() + m_rowStart[r + 1];
+                const auto from =
+                    std::lower_bound(rowFirst, rowLast, c0 < k ? c0 + 1 : k,
+                                     [](const ContentCell& cell, std::int32_t column) {
+                                         return cell.column < column;
+                                     });
+                const bool blocked =
+                    c0 != k && from != rowLast && (c0 < k ? from->column <= k : from->column < c0);
                 if (!blocked) {
                     planMove(r, c0, k);
                 }

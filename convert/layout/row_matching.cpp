@@ -220,14 +220,20 @@ void ColumnOptimiser::markRows() {
         }
         bool spans = false;
         bool givesUp = false;
+        // Both rows' content cells are listed in order of column: one walk along the next
+        // row's list tells which cells have content below them.
+        std::int32_t belowAt = m_rowStart[next];
         for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1] && !givesUp; ++k) {
             const std::int32_t c = m_cells[k].column;
-            const tagGridCell& cell = m_e.at(r, c);
-            const tagGridCell& below = m_e.at(next, c);
-            if (!isContent(below)) {
+            while (belowAt < m_rowStart[next + 1] && m_cells[belowAt].column < c) {
+                ++belowAt;
+            }
+            if (belowAt == m_rowStart[next + 1] || m_cells[belowAt].column != c) {
                 givesUp = true;
                 break;
             }
+            const tagGridCell& cell = m_e.at(r, c);
+            const tagGridCell& below = m_e.at(next, c);
             if (m_e.m_mode == kFormatHtml && below.columnSpan < cell.columnSpan) {
                 for (std::int32_t j = c + std::max(1, below.columnSpan); j < spanEnd(c, cell);
                      ++j) {
