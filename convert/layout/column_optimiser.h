@@ -115,6 +115,7 @@ private:
     void startPlacing();
 
     void alignmentVote(std::int32_t n, std::int32_t rowsOfN);
+    bool moveBlocked(std::int32_t r, std::int32_t from, std::int32_t to) const;
     bool runVote(std::int32_t n);
     void positionVote(std::int32_t n);
     void markRows();

@@ -104,6 +104,17 @@ void dropPicksWithin(std::vector<Pick>& picks, const Extent& extent) {
 // The left edges, centres and right edges of the boxes of the rows near the dominant count vote
 // for the columns; an edge shared by many boxes becomes a column, at the smallest left edge of
 // the boxes that share it, and those boxes are planned to move onto it.
+// A content cell between the two columns, or on the target, blocks the move; the row's content
+// cells are listed in order of column.
+bool ColumnOptimiser::moveBlocked(std::int32_t r, std::int32_t from, std::int32_t to) const {
+    const auto rowFirst = m_cells.begin() + m_rowStart[r];
+    const auto rowLast = m_cells.begin() + m_rowStart[r + 1];
+    const auto next = std::lower_bound(
+        rowFirst, rowLast, from < to ? from + 1 : to,
+        [](const ContentCell& cell, std::int32_t column) { return cell.column < column; });
+    return from != to && next != rowLast && (from < to ? next->column <= to : next->column < from);
+}
+
 void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
     const std::int32_t columns = m_e.m_columnCount;
     const std::int32_t rows = m_e.m_rowCount;
@@ -212,18 +223,7 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
             for (auto i = first; i != last; ++i) {
                 const std::int32_t r = voters[static_cast<std::size_t>(*i)].row;
                 const std::int32_t c0 = voters[static_cast<std::size_t>(*i)].column;
-                // A content cell between the two columns, or on the target, blocks the move;
-                // the row's content cells are listed in order of column.
-                const auto rowFirst = m_cells.begin() + m_rowStart[r];
-                const auto rowLast = m_cells.begin() + m_rowStart[r + 1];
-                const auto from =
-                    std::lower_bound(rowFirst, rowLast, c0 < k ? c0 + 1 : k,
-                                     [](const ContentCell& cell, std::int32_t column) {
-                                         return cell.column < column;
-                                     });
-                const bool blocked =
-                    c0 != k && from != rowLast && (c0 < k ? from->column <= k : from->column < c0);
-                if (!blocked) {
+                if (!moveBlocked(r, c0, k)) {
                     planMove(r, c0, k);
                 }
             }
