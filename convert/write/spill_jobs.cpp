@@ -119,4 +119,21 @@ void SpillJobs::giveBack(std::string&& text) {
     }
 }
 
+void HandOnSpilled(SpillFile& spill, SpillJobs* jobs, const SpilledPieces& pieces,
+                   const std::size_t& jobsInFlight, std::size_t blockBytes, const SpillCopy* copy,
+                   const std::function<void(std::string_view)>& sink) {
+    for (std::size_t done = 0;;) {
+        const SpilledPieces ready(pieces.begin() + static_cast<std::ptrdiff_t>(done), pieces.end());
+        done = pieces.size();
+        if (copy != nullptr) {
+            spill.CopyOut(ready, *copy);
+        } else {
+            spill.ReadBack(ready, blockBytes, sink);
+        }
+        if (jobsInFlight == 0 || !jobs->FinishOldest()) {
+            break;
+        }
+    }
+}
+
 }  // namespace paginor

@@ -54,6 +54,7 @@ private:
         SpilledPiece piece;
         std::exception_ptr failure;
     };
+
     std::string takeRoom();
     void giveBack(std::string&& text);
 
@@ -65,5 +66,12 @@ private:
     std::vector<std::string> m_room;
     std::size_t m_usualLength = 0;
 };
+
+// Hands on a sheet's pieces and those its jobs add while the later jobs still run, each job
+// waited for in turn: copied into the output with copy, else read back through sink in blocks of
+// blockBytes. jobsInFlight counts the sheet's jobs still running; jobs may be null when none is.
+void HandOnSpilled(SpillFile& spill, SpillJobs* jobs, const SpilledPieces& pieces,
+                   const std::size_t& jobsInFlight, std::size_t blockBytes, const SpillCopy* copy,
+                   const std::function<void(std::string_view)>& sink);
 
 }  // namespace paginor

@@ -678,19 +678,8 @@ void CSpreadsheetMLWriter::WriteWorkbook(const std::function<void(std::string_vi
         }
         sink(text);
         // The pieces the jobs wrote go out while the later jobs still run.
-        for (std::size_t done = 0;;) {
-            const SpilledPieces ready(sheet.spilled.begin() + static_cast<std::ptrdiff_t>(done),
-                                      sheet.spilled.end());
-            done = sheet.spilled.size();
-            if (copy != nullptr) {
-                m_spill.CopyOut(ready, *copy);
-            } else {
-                m_spill.ReadBack(ready, kSheetPiece, sink);
-            }
-            if (sheet.jobsInFlight == 0 || !m_jobs->FinishOldest()) {
-                break;
-            }
-        }
+        HandOnSpilled(m_spill, m_jobs.get(), sheet.spilled, sheet.jobsInFlight, kSheetPiece, copy,
+                      sink);
         for (std::size_t at = 0; at < sheet.rows.size(); at += kSheetPiece) {
             sink(std::string_view(sheet.rows).substr(at, kSheetPiece));
         }

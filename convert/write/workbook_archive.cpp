@@ -817,19 +817,8 @@ void WorkbookArchive::WriteWorkbook(const Sink& sink, bool protect, const SpillC
         WriteSheetHead(sink, head, protect);
         head.Finish();
         // The pieces the jobs wrote go out while the later jobs still run.
-        for (std::size_t done = 0;;) {
-            const SpilledPieces ready(sheet.spilled.begin() + static_cast<std::ptrdiff_t>(done),
-                                      sheet.spilled.end());
-            done = sheet.spilled.size();
-            if (copy != nullptr) {
-                m_spill.CopyOut(ready, *copy);
-            } else {
-                m_spill.ReadBack(ready, kSheetBlock, sink);
-            }
-            if (sheet.jobsInFlight == 0 || !m_jobs->FinishOldest()) {
-                break;
-            }
-        }
+        HandOnSpilled(m_spill, m_jobs.get(), sheet.spilled, sheet.jobsInFlight, kSheetBlock, copy,
+                      sink);
         for (std::size_t at = 0; at < sheet.text.size(); at += kSheetBlock) {
             sink(std::string_view(sheet.text).substr(at, kSheetBlock));
         }
