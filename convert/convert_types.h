@@ -15,26 +15,30 @@ inline constexpr std::int32_t kKindImage = 1;
 inline constexpr std::int32_t kKindCoveredCopy = 2;
 inline constexpr std::int32_t kKindLink = 3;
 
+// One cache line: a batch's grid is its largest buffer, and the column optimiser walks it by
+// columns. Fields that only ever hold a few small values are bytes; the fields the optimiser
+// reads come first, so that they share a line even where the grid does not start on one.
 struct tagGridCell {
-    std::int32_t occupancy = 0;  // 0 free, 1 origin, 2 covered by another cell's span
     // Read by its length. A rewritten text is followed by a NUL and, for kind 3, by the link
     // target and another NUL. Non-null marks the cell as occupied.
     const char* text = nullptr;
     std::int32_t textLength = 0;
-    std::int32_t outputColumn = -1;
     std::int32_t width = 0;
-    std::uint32_t fontColour = 0;
-    const char* fontName = nullptr;
-    std::uint8_t bold = 0;
-    std::int32_t fontSize = 0;
-    const void* piece = nullptr;
     std::int32_t columnSpan = 0;  // on a covered position: the owner's grid column
     std::int32_t rowSpan = 0;     // on a covered position: the owner's grid row
-    std::int32_t kind = kKindText;
-    std::int32_t alignment = 0;  // 0 none, 1 left, 2 centre, 3 right
+    std::int32_t fontSize = 0;
+    std::int32_t outputColumn = -1;
+    std::int8_t occupancy = 0;  // 0 free, 1 origin, 2 covered by another cell's span
+    std::uint8_t bold = 0;
+    std::int8_t kind = kKindText;
+    std::int8_t alignment = 0;  // 0 none, 1 left, 2 centre, 3 right
+    std::uint32_t fontColour = 0;
+    const void* piece = nullptr;
+    const char* fontName = nullptr;
     std::uint32_t backgroundColour = kNoBackground;
     std::uint32_t size = 0;  // width in points << 16 | height in points
 };
+static_assert(sizeof(tagGridCell) == 64);
 
 struct tagGridRowInfo {
     std::int32_t occupied = 0;

@@ -573,7 +573,7 @@ void CellGrid::FillGrid(std::int32_t firstRow, std::int32_t rows, std::int32_t f
             cell.piece = p;
             cell.columnSpan = 1;
             cell.rowSpan = 1;
-            cell.kind = p->kind;
+            cell.kind = static_cast<std::int8_t>(p->kind);
             cell.backgroundColour =
                 m_regions != nullptr
                     ? m_regions->GetRegionColour(

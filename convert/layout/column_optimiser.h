@@ -138,13 +138,14 @@ private:
     // m_rowStart[r + 1]. Content never changes while the columns are chosen.
     struct ContentCell {
         std::int32_t column;
-        std::int32_t alignment;
         std::int32_t left;
         std::int32_t right;    // rightEdge
         std::int32_t aligned;  // alignedEdge
         std::int32_t width;
-        std::int32_t textLength;
+        std::int8_t alignment;  // the grid cell's
+        bool hasText;           // a text of at least one byte
     };
+    static_assert(sizeof(ContentCell) == 24);
     std::vector<std::int32_t> m_rowStart;
     std::vector<ContentCell> m_cells;
     std::vector<std::int32_t> m_moveTo;  // per content cell: its planned column, -1 none

@@ -140,7 +140,7 @@ void ColumnOptimiser::alignmentVote(std::int32_t n, std::int32_t rowsOfN) {
         for (std::int32_t k = m_rowStart[r]; k < m_rowStart[r + 1]; ++k) {
             const ContentCell& cell = m_cells[k];
             const std::int32_t c = cell.column;
-            if (cell.textLength <= 0) {
+            if (!cell.hasText) {
                 continue;
             }
             const std::int64_t x = clampPosition(position(c));

@@ -98,8 +98,8 @@ void ColumnOptimiser::listCells() {
             const tagGridCell& cell = m_e.at(r, c);
             m_maxWidth[c] = std::max(m_maxWidth[c], cell.width);
             if (isContent(cell)) {
-                m_cells.push_back({c, cell.alignment, position(c), rightEdge(c, cell),
-                                   alignedEdge(c, cell), cell.width, cell.textLength});
+                m_cells.push_back({c, position(c), rightEdge(c, cell), alignedEdge(c, cell),
+                                   cell.width, cell.alignment, cell.textLength > 0});
             }
         }
     }

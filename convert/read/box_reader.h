@@ -35,6 +35,7 @@ struct tagDivInfo {
     std::int32_t left = 0;  // points
     std::int32_t top = 0;
     std::int32_t textLength = 0;
+    std::uint8_t bold = 0;
     const char* text = nullptr;  // for images the source; a link follows the text after a NUL
     tagDivInfo* previous = nullptr;
     tagDivInfo* nextInColumn = nullptr;
@@ -49,7 +50,6 @@ struct tagDivInfo {
     std::int32_t rightEdge = 0;
     std::uint32_t fontColour = 0;
     const char* fontName = nullptr;
-    std::uint8_t bold = 0;
     std::int32_t fontSize = 0;
     std::int32_t column = 0;
     std::int32_t row = 0;
@@ -59,6 +59,8 @@ struct tagDivInfo {
     std::int32_t page = 0;
     std::int32_t order = 0;  // place in the batch's reading order
 };
+// Two cache lines: bold sits in the gap before the pointers.
+static_assert(sizeof(tagDivInfo) == 128);
 
 struct tagDivRectInfo {
     std::int32_t top = 0;

@@ -701,8 +701,8 @@ void HtmlTableReader::read() {
                 cell.fontSize = font.size;
                 cell.columnSpan = columnSpan;
                 cell.rowSpan = rowSpan;
-                cell.kind = kind;
-                cell.alignment = spans.alignment;
+                cell.kind = static_cast<std::int8_t>(kind);
+                cell.alignment = static_cast<std::int8_t>(spans.alignment);
                 cell.size = size;
             }
             ++g;
