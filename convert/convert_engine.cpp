@@ -6,6 +6,7 @@
 #include <new>
 
 #include "convert/layout/cell_grid.h"
+#include "convert/layout/column_optimiser.h"
 #include "convert/layout/frame_store.h"
 #include "convert/layout/layout_tree.h"
 #include "convert/read/box_reader.h"
@@ -51,6 +52,7 @@ void CConvertEngine::Free() {
     m_boxReader.reset();
     m_divPool.reset();
     m_cellGrid.reset();
+    m_optimiserMemory.reset();
     m_frames.reset();
     m_styles.reset();
     m_pageTops = {};
@@ -59,6 +61,7 @@ void CConvertEngine::Free() {
     m_columns = {};
     m_outputText = {};
     m_records = {};
+    m_sortedRecords = {};
     m_textBuffers.clear();
     m_textBufferSizes.clear();
     m_nextTextBuffer = 0;

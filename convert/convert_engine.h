@@ -19,6 +19,7 @@ class CReportCore;
 class CellGrid;
 class FrameStore;
 class LayoutTree;
+struct OptimiserMemory;
 struct tagDivInfo;
 struct tagFrameInfo;
 class StyleSheet;
@@ -243,6 +244,7 @@ private:
 
     std::string m_outputText;
     std::vector<tagOutputCellInfo> m_records;
+    std::vector<tagOutputCellInfo> m_sortedRecords;  // the frame road's, kept for the next batch
     std::string m_messageText;
 
     // Cell-text buffers: the fixed count is a budget; a text longer than one buffer gets a
@@ -284,6 +286,8 @@ private:
     std::unique_ptr<BoxReader> m_boxReader;
     std::unique_ptr<DivPool> m_divPool;  // the pieces' records, reused batch after batch
     std::unique_ptr<CellGrid> m_cellGrid;
+    // The column optimiser's cell list, whose memory serves grid after grid.
+    std::unique_ptr<OptimiserMemory> m_optimiserMemory;
     // The frame road: its layout tree, the rows placed between bands, and whether later
     // batches may still take it.
     std::unique_ptr<LayoutTree> m_layoutTree;

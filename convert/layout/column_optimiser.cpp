@@ -1,6 +1,7 @@
 // Choosing the spreadsheet columns among the grid's candidate columns.
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "convert/layout/column_optimiser.h"
@@ -460,7 +461,10 @@ void CConvertEngine::CheckColumnOrdinals(const TextCellIndex* textCells) {
 }
 
 void CConvertEngine::OptimiseColumns(bool relaxed) {
-    ColumnOptimiser(*this, relaxed).run();
+    if (m_optimiserMemory == nullptr) {
+        m_optimiserMemory = std::make_unique<OptimiserMemory>();
+    }
+    ColumnOptimiser(*this, relaxed, m_optimiserMemory->cells).run();
 }
 
 }  // namespace paginor

@@ -68,7 +68,27 @@ struct PlacedCells {
 
 class ColumnOptimiser {
 public:
-    ColumnOptimiser(CConvertEngine& engine, bool relaxed) : m_e(engine), m_relaxed(relaxed) {}
+    struct ContentCell {
+        std::int32_t column;
+        std::int32_t left;
+        std::int32_t right;    // rightEdge
+        std::int32_t aligned;  // alignedEdge
+        std::int32_t width;
+        std::int8_t alignment;  // the grid cell's
+        bool hasText;           // a text of at least one byte
+    };
+    static_assert(sizeof(ContentCell) == 24);
+    using CellList = std::vector<ContentCell>;
+
+    // kept: the cell list's memory from one grid to the next; the optimiser holds it while it
+    // lives.
+    ColumnOptimiser(CConvertEngine& engine, bool relaxed, CellList& kept)
+        : m_e(engine), m_relaxed(relaxed), m_kept(kept) {
+        m_cells.swap(kept);
+    }
+    ~ColumnOptimiser() { m_kept.swap(m_cells); }
+    ColumnOptimiser(const ColumnOptimiser&) = delete;
+    ColumnOptimiser& operator=(const ColumnOptimiser&) = delete;
 
     void run();
 
@@ -136,23 +156,19 @@ private:
     std::vector<std::int32_t> m_rightKeys;
     // The content cells row by row, left to right: row r holds those from m_rowStart[r] up to
     // m_rowStart[r + 1]. Content never changes while the columns are chosen.
-    struct ContentCell {
-        std::int32_t column;
-        std::int32_t left;
-        std::int32_t right;    // rightEdge
-        std::int32_t aligned;  // alignedEdge
-        std::int32_t width;
-        std::int8_t alignment;  // the grid cell's
-        bool hasText;           // a text of at least one byte
-    };
-    static_assert(sizeof(ContentCell) == 24);
     std::vector<std::int32_t> m_rowStart;
-    std::vector<ContentCell> m_cells;
+    CellList& m_kept;
+    CellList m_cells;
     std::vector<std::int32_t> m_moveTo;  // per content cell: its planned column, -1 none
     std::vector<std::int32_t> m_rowTarget;
     std::vector<std::int32_t> m_free;
     std::vector<std::uint8_t> m_used;  // per column, within one row
     std::int32_t m_surviving = 0;
+};
+
+// What the engine keeps of the column optimiser from one batch to the next.
+struct OptimiserMemory {
+    ColumnOptimiser::CellList cells;
 };
 
 }  // namespace paginor

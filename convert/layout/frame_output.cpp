@@ -148,7 +148,8 @@ void CConvertEngine::OutputFramesToRecords(std::int32_t /*columns*/, std::int32_
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return m_records[a].page < m_records[b].page;
     });
-    std::vector<tagOutputCellInfo> sorted;
+    std::vector<tagOutputCellInfo> sorted = std::move(m_sortedRecords);
+    sorted.clear();
     sorted.reserve(m_records.size() + 1);
     std::vector<std::int32_t> sortedFrame;
     for (const std::size_t k : order) {
@@ -188,7 +189,8 @@ void CConvertEngine::OutputFramesToRecords(std::int32_t /*columns*/, std::int32_
     }
     const std::size_t total = sorted.size();
     sorted.emplace_back();
-    m_records = std::move(sorted);
+    m_records.swap(sorted);
+    m_sortedRecords = std::move(sorted);
     if (batch != nullptr) {
         batch->frameCount = frames.frameCount();
         if (batch->pages != nullptr) {
