@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace paginor::bench {
@@ -16,8 +18,24 @@ struct Run {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system, of every thread
     double peakMiB = 0;
+    // What the host of a virtual machine took of all its processors meanwhile (steal): time the
+    // run's threads may have waited for although the system counted them running.
+    double stolenSeconds = 0;
     bool ok = false;
 };
+
+// The processors' steal time since boot in seconds; 0 where the system does not count it.
+inline double stolenSince() {
+    std::ifstream stat("/proc/stat");
+    std::string name;
+    long long fields[8] = {};
+    stat >> name;
+    for (long long& field : fields) {
+        stat >> field;
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return stat && name == "cpu" && ticks > 0 ? static_cast<double>(fields[7]) / ticks : 0;
+}
 
 // Runs fn in a child process: its wall and CPU time and peak resident memory; ok when fn said
 // true.
@@ -27,6 +45,7 @@ Run inChild(Fn fn) {
     Run run;
     // The files of the runs before are on disk first: their write-back is not this run's.
     sync();
+    const double stolen = stolenSince();
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -36,6 +55,7 @@ Run inChild(Fn fn) {
     rusage usage{};
     wait4(child, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.stolenSeconds = stolenSince() - stolen;
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     const auto seconds = [](const timeval& time) {
         return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;

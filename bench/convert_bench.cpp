@@ -13,7 +13,8 @@
 // ruled (a bordered box per cell) to SpreadsheetML. It prints wall time, pages per second, peak
 // memory and the ratio to LibreOffice, then checks the targets; the exit status is 1 when one is
 // missed. The rows above convert on one thread; for the thread page counts it then converts the
-// HTML and HTMLCSS reports to every output kind on one thread and on every core (at most 8).
+// HTML and HTMLCSS reports to every output kind on one thread and on every core (at most 8),
+// with the share of the cores' time that the host of a virtual machine took meanwhile.
 // --write-report and --convert do one step alone, for timing a conversion from outside.
 #include <fcntl.h>
 #include <spawn.h>
@@ -280,9 +281,10 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
                 const double cpu = all.cpuSeconds / one.cpuSeconds;
                 std::printf(
                     "%-22s %5d pages  %.2f times faster on %d threads; CPU %.2f s and %.2f s, "
-                    "%.2f times; outputs %s\n",
+                    "%.2f times; outputs %s; the host took %.0f %% of the cores' time\n",
                     name.c_str(), pages, speedUp, cores, one.cpuSeconds, all.cpuSeconds, cpu,
-                    same ? "the same" : "DIFFER");
+                    same ? "the same" : "DIFFER",
+                    100 * all.stolenSeconds / (all.seconds * std::thread::hardware_concurrency()));
                 met = met && one.ok && all.ok;
                 const double target = pages == pageCounts.back() && pages > 2000 ? 5 : 4;
                 if (isHtml && speedUp < target) {

@@ -89,6 +89,7 @@ struct BatchSlot {
     std::int32_t records = 0;
     std::exception_ptr failure;
     bool cancelled = false;
+    bool converted = false;  // the worker is done with the batch; under the driver's end lock
     std::thread worker;
 };
 

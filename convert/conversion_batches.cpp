@@ -576,10 +576,17 @@ bool ExcelFileDriver::readySlot(BatchSlot& slot, const CutBatch& next) {
 
 void ExcelFileDriver::launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps) {
     m_converting.fetch_add(1);
+    {
+        const std::lock_guard lock(m_endMutex);
+        slot.converted = false;
+    }
     try {
         slot.worker = StartThread([this, &slot, kind, steps] {
             convertOnWorker(slot, kind, steps != nullptr ? &slot.steps : nullptr);
+            const std::lock_guard lock(m_endMutex);
             m_converting.fetch_sub(1);
+            slot.converted = true;
+            m_workerEnded.notify_all();
         });
     } catch (...) {
         m_converting.fetch_sub(1);
@@ -589,6 +596,8 @@ void ExcelFileDriver::launchWorker(BatchSlot& slot, OutputKind kind, std::string
 
 // Several batches at once, each on a worker and an engine of its own; the writer takes them in
 // batch order. The calling thread cuts the batches and each worker gathers its own batch's text.
+// A core whose batch is done starts the next one while an older batch still converts, so that
+// one slow batch does not leave the others' cores idle until it is written.
 // A batch converted before the batch ahead of it was done assumed that batch's state (page 1 as
 // a reference page, the frame road): when the assumption proves wrong and mattered, the batch is
 // converted again from the right state. A failure while cutting or starting a batch waits for
@@ -602,6 +611,8 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     // costs an engine's memory anew. Batches longer than a batch still run at most one a thread,
     // as the memory left was weighed for.
     const std::size_t mostAtOnce = threads + std::max<std::size_t>(threads / 4, 1);
+    // Batches converted and waiting for their turn to be written keep their engine's memory.
+    const std::size_t mostHeld = std::max(mostAtOnce, threads + threads / 2);
     std::deque<CutBatch> cut;
     std::deque<BatchSlot*> inFlight;
     std::vector<BatchSlot*> idle;
@@ -626,14 +637,17 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     bool stalled = false;
     for (;;) {
         if (!planned && !stalled) {
-            cutBatchesAhead(cut, first, mostAtOnce - std::min(mostAtOnce, inFlight.size()), planned,
+            cutBatchesAhead(cut, first, mostHeld - std::min(mostHeld, inFlight.size()), planned,
                             stalled);
         }
-        const std::size_t room = planned ? mostAtOnce : threads;
-        while (!cut.empty() && inFlight.size() < room) {
+        const auto running = static_cast<std::size_t>(planned ? mostAtOnce : threads);
+        bool largeWaits = false;
+        while (!cut.empty() && inFlight.size() < mostHeld &&
+               static_cast<std::size_t>(m_converting.load()) < running) {
             const CutBatch& next = cut.front();
             const bool large = pageBytes(next.first, next.size) > kMaxBatchBytes;
             if (large && largeInFlight() >= threads) {
+                largeWaits = true;
                 break;
             }
             if (idle.empty()) {
@@ -664,6 +678,20 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             break;
         }
         BatchSlot& slot = *inFlight.front();
+        const bool moreToStart =
+            !stalled && !largeWaits && (!cut.empty() || !planned) && inFlight.size() < mostHeld;
+        bool oldestDone = false;
+        {
+            std::unique_lock lock(m_endMutex);
+            m_workerEnded.wait(lock, [&] {
+                return slot.converted ||
+                       (moreToStart && static_cast<std::size_t>(m_converting.load()) < running);
+            });
+            oldestDone = slot.converted;
+        }
+        if (!oldestDone) {
+            continue;
+        }
         slot.wait();
         inFlight.pop_front();
         // The one-by-one loop looks at the cancel request before every batch.

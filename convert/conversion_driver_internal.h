@@ -4,10 +4,12 @@
 // checks, the batch scheduler, and the writing of each output kind.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +149,9 @@ private:
     std::int64_t m_copiedSinceWriteback = 0;  // into the output since the disk was last asked
     std::int32_t m_threads = 1;
     std::atomic<std::int32_t> m_converting{0};  // workers still converting their batch
+    // A worker ending its batch: m_converting falls and the slot is marked converted under it.
+    std::mutex m_endMutex;
+    std::condition_variable m_workerEnded;
     // First-row layouts read ahead on several threads, from m_layoutsFrom on; an empty one is
     // read again in its turn, which meets any failure in its place.
     std::int32_t m_layoutsFrom = 0;
