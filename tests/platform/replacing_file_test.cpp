@@ -223,6 +223,46 @@ TEST(CloseInBackground, LargeUnnamedFilesAloneAreClosedOnAThread) {
     }
 }
 
+// Files that end together go on one thread when those no name holds are large together; each
+// is closed all the same, and a named one, or a small group, at once.
+TEST(CloseInBackground, FilesThatEndTogetherAreWeighedTogether) {
+    TempDir dir;
+    struct Case {
+        std::vector<off_t> sizes;
+        std::vector<bool> named;
+    };
+    const off_t half = off_t{32} << 20;
+    for (const Case& group :
+         {Case{{half, half, 0}, {false, false, true}}, Case{{half, half - 1}, {false, false}},
+          Case{{half, half}, {false, true}}}) {
+        const bool later = group.sizes.size() == 3;
+        SCOPED_TRACE(later ? "large" : "small");
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < group.sizes.size(); ++i) {
+            const std::string path = dir.write("f" + std::to_string(i), "");
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, group.sizes[i]), 0);
+            if (!group.named[i]) {
+                ASSERT_EQ(::unlink(path.c_str()), 0);
+            }
+            fds.push_back(fd);
+        }
+        CloseInBackground(fds);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!later || group.named[i]) {
+                EXPECT_EQ(::fcntl(fds[i], F_GETFD), -1) << i;
+            }
+            while (::fcntl(fds[i], F_GETFD) != -1) {
+                std::this_thread::yield();
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+    }
+}
+
 TEST_P(ReplacingFileTest, AbandonedFilesLeaveTheTargetAsItWas) {
     const std::string target = m_dir.write("t.xls", "old");
     {
