@@ -36,6 +36,9 @@ public:
     // Frees what held holds on the thread, or here when no thread can be started.
     template <typename Held>
     void free(std::unique_ptr<Held>& held) {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
         try {
             m_thread = StartThread([owned = std::move(held)]() mutable { owned.reset(); });
         } catch (const std::system_error&) {
