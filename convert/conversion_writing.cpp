@@ -5,8 +5,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "convert/export_conventions.h"
+#include "platform/program_thread.h"
 #include "platform/user_info.h"
 
 namespace paginor::detail {
@@ -18,6 +21,34 @@ constexpr std::string_view kXmlFailure =
 
 constexpr std::uint16_t kLangSpanish = 0x0A;
 constexpr std::uint16_t kLangItalian = 0x10;
+
+// A thread joined where the scope that holds it ends, however it ends.
+class JoinedAtEnd {
+public:
+    JoinedAtEnd() = default;
+    JoinedAtEnd(const JoinedAtEnd&) = delete;
+    JoinedAtEnd& operator=(const JoinedAtEnd&) = delete;
+    ~JoinedAtEnd() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // Frees what held holds on the thread, or here when no thread can be started.
+    template <typename Held>
+    void free(std::unique_ptr<Held>& held) {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        try {
+            m_thread = StartThread([owned = std::move(held)]() mutable { owned.reset(); });
+        } catch (const std::system_error&) {
+            // Freed with the function that was to run.
+        }
+    }
+
+private:
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -178,7 +209,10 @@ void ExcelFileDriver::writeXmlWorkbook(const std::function<void()>& write) {
     }
 }
 
+// What the workbook writer kept goes while the file is made durable; the thread ends with this
+// function.
 void ExcelFileDriver::finish(OutputKind kind) {
+    JoinedAtEnd freeing;
     const bool rightToLeft = m_sheetRightToLeft;
     const SpillCopy copy = [this](const ScratchFile& file, std::int64_t offset,
                                   std::int64_t length) { copyIntoFile(file, offset, length); };
@@ -191,7 +225,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
             m_writer->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                     rightToLeft, created, &copy);
         });
-        m_writer.reset();
+        freeing.free(m_writer);
     }
     if (kind == OutputKind::WebArchive) {
         writeXmlWorkbook([&] {
@@ -200,7 +234,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value(), &copy);
         });
-        m_archive.reset();
+        freeing.free(m_archive);
     }
     if (m_options.mainWindowProgress) {
         m_options.mainWindowProgress(0);

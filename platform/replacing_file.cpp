@@ -13,11 +13,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/background_close.h"
 #include "platform/detail/replacing_file.h"
+#include "platform/program_thread.h"
 #include "platform/sys_error.h"
 
 namespace paginor {
@@ -31,6 +35,9 @@ constexpr int kNameAttempts = 100;
 // Links followed from the target to the file it names, as the kernel follows them.
 constexpr int kMaxLinks = 40;
 constexpr long kUsualNameMax = 255;
+// Copies move through a pipe this large in steps a file system writes faster than in the 64 KiB
+// of copy_file_range's own pipe; larger pipes were slower again, and a smaller one brings nothing.
+constexpr int kPipeBytes = 256 * 1024;
 
 std::atomic<bool> g_namedOnly{false};
 std::mutex g_callsMutex;
@@ -287,6 +294,17 @@ void setDurableCalls(const DurableCalls& calls) {
 
 }  // namespace detail
 
+// The writes go on while the calling thread copies on; a range handed over while one is
+// written waits for it. Where no thread can be started, the calling thread starts them.
+struct ReplacingFile::Writeback {
+    std::mutex mutex;
+    std::condition_variable wake;
+    off_t from = 0;
+    off_t to = 0;
+    bool stop = false;
+    std::thread thread;
+};
+
 bool ReplacingFile::create() {
     abandon();
     m_error.clear();
@@ -414,6 +432,7 @@ bool ReplacingFile::copyFrom(const ScratchFile& source, std::int64_t offset, std
     if (m_fd < 0 || source.descriptor() < 0) {
         return fail(EBADF);
     }
+    spliceFrom(source.descriptor(), offset, length);
     // The kernel copies without the bytes passing through the program; between file systems, or
     // where it cannot, sendfile still spares the copy into the program, then a plain copy does.
     bool kernelCopy = true;
@@ -457,6 +476,65 @@ bool ReplacingFile::copyFrom(const ScratchFile& source, std::int64_t offset, std
     return true;
 }
 
+// The pipe only hands the kernel's pages on: whatever stops it, the bytes it holds are still in
+// the source, and the copies above take over from the last byte written, failures and all.
+void ReplacingFile::spliceFrom(int source, std::int64_t& offset, std::int64_t& length) {
+    if (m_pipeFailed || length <= 0) {
+        return;
+    }
+    if (m_pipe[0] < 0) {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            m_pipeFailed = true;
+            return;
+        }
+        if (::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
+            closePipe();
+            m_pipeFailed = true;
+            return;
+        }
+    }
+    while (length > 0) {
+        loff_t from = static_cast<loff_t>(offset);
+        const ssize_t got =
+            ::splice(source, &from, m_pipe[1], nullptr,
+                     static_cast<std::size_t>(std::min<std::int64_t>(length, kPipeBytes)), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        ssize_t left = got;
+        while (left > 0) {
+            const ssize_t put =
+                ::splice(m_pipe[0], nullptr, m_fd, nullptr, static_cast<std::size_t>(left), 0);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                break;
+            }
+            left -= put;
+        }
+        if (got > 0) {
+            offset += got - left;
+            length -= got - left;
+        }
+        if (got <= 0 || left > 0) {
+            closePipe();
+            m_pipeFailed = true;
+            return;
+        }
+    }
+}
+
+void ReplacingFile::closePipe() {
+    for (int& end : m_pipe) {
+        if (end >= 0) {
+            ::close(end);
+            end = -1;
+        }
+    }
+}
+
 void ReplacingFile::startWriteback() {
     if (m_fd < 0) {
         return;
@@ -465,16 +543,64 @@ void ReplacingFile::startWriteback() {
     if (end <= m_writebackFrom) {
         return;
     }
-    // Only a hint: a failure to write shows in the sync.
-    ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom),
-                      end - static_cast<off_t>(m_writebackFrom), SYNC_FILE_RANGE_WRITE);
+    const off_t from = static_cast<off_t>(m_writebackFrom);
     m_writebackFrom = end;
+    if (!m_writeback) {
+        auto writeback = std::make_unique<Writeback>();
+        Writeback& shared = *writeback;
+        const int fd = m_fd;
+        try {
+            writeback->thread = StartThread([&shared, fd] {
+                std::unique_lock lock(shared.mutex);
+                for (;;) {
+                    shared.wake.wait(lock,
+                                     [&shared] { return shared.stop || shared.to > shared.from; });
+                    if (shared.stop) {
+                        return;
+                    }
+                    const off_t start = shared.from;
+                    const off_t stop = shared.to;
+                    shared.from = stop;
+                    lock.unlock();
+                    // Only a hint: a failure to write shows in the sync.
+                    ::sync_file_range(fd, start, stop - start, SYNC_FILE_RANGE_WRITE);
+                    lock.lock();
+                }
+            });
+        } catch (const std::system_error&) {
+            ::sync_file_range(m_fd, from, end - from, SYNC_FILE_RANGE_WRITE);
+            return;
+        }
+        m_writeback = std::move(writeback);
+    }
+    {
+        const std::lock_guard lock(m_writeback->mutex);
+        if (m_writeback->to == m_writeback->from) {
+            m_writeback->from = from;
+        }
+        m_writeback->to = end;
+    }
+    m_writeback->wake.notify_one();
+}
+
+void ReplacingFile::finishWriteback() {
+    if (!m_writeback) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_writeback->mutex);
+        m_writeback->stop = true;
+    }
+    m_writeback->wake.notify_one();
+    m_writeback->thread.join();
+    m_writeback.reset();
 }
 
 bool ReplacingFile::sync() {
     if (m_fd < 0) {
         return fail(EBADF);
     }
+    finishWriteback();
     return durableCalls().fsync(m_fd) == 0 || fail(errno);
 }
 
@@ -486,6 +612,7 @@ bool ReplacingFile::commit(const std::function<bool()>& keep) {
     if (!sync()) {
         return false;
     }
+    closePipe();
     if (keep && !keep()) {
         abandon();
         m_error.clear();
@@ -534,7 +661,17 @@ bool ReplacingFile::commit(const std::function<bool()>& keep) {
     return true;
 }
 
+ReplacingFile::ReplacingFile(std::string target, FileMode mode)
+    : m_target(std::move(target)), m_mode(mode) {}
+
+ReplacingFile::~ReplacingFile() {
+    abandon();
+}
+
 void ReplacingFile::abandon() {
+    finishWriteback();
+    closePipe();
+    m_pipeFailed = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,8 @@ enum class FileMode {
 // to, only a link of the user's own or of the folder's owner; another fails with EACCES.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(std::string target, FileMode mode = FileMode::Usual)
-        : m_target(std::move(target)), m_mode(mode) {}
-    ~ReplacingFile() { abandon(); }
+    explicit ReplacingFile(std::string target, FileMode mode = FileMode::Usual);
+    ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
@@ -46,8 +46,8 @@ public:
     }
     // Appends length bytes of source from offset, copied by the kernel where it can.
     bool copyFrom(const ScratchFile& source, std::int64_t offset, std::int64_t length);
-    // Starts writing to the disk what was written since the last call, without waiting for it,
-    // so that the sync of a large file finds less left to write.
+    // Starts writing to the disk what was written since the last call, on a thread of its own
+    // so that the writes go on meanwhile, and the sync of a large file finds less left to write.
     void startWriteback();
     // Flushes what was written to the disk, the long part of a commit of a large file.
     bool sync();
@@ -71,6 +71,11 @@ private:
     bool createUnnamed(const std::string& folder);
     bool createNamed(const std::string& folder);
     bool applyMode();
+    // Copies what it can of length bytes from offset through the pipe, moving both on.
+    void spliceFrom(int source, std::int64_t& offset, std::int64_t& length);
+    void closePipe();
+    // Waits for the writes started on the writeback thread; before the descriptor changes.
+    void finishWriteback();
 
     std::string m_target;
     FileMode m_mode;
@@ -86,6 +91,11 @@ private:
     int m_errorNumber = 0;
     int m_fd = -1;
     std::int64_t m_writebackFrom = 0;
+    // Copies go through a pipe of the file's own; -1 before the first, or where that fails.
+    int m_pipe[2] = {-1, -1};
+    bool m_pipeFailed = false;
+    struct Writeback;
+    std::unique_ptr<Writeback> m_writeback;
 };
 
 // Whether a file can be made at target now: its folder takes new files, no folder has the

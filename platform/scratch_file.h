@@ -27,6 +27,12 @@ public:
     int errorNumber() const { return m_errorNumber; }
     // For copies the kernel makes from the file without it passing through the program.
     int descriptor() const { return m_fd; }
+    // Hands the descriptor over to be closed by the caller; the file is closed here no more.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     bool fail(int errorNumber);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/background_close.h"
 #include "platform/folders.h"
 #include "platform/sys_error.h"
 
@@ -10,7 +11,14 @@ namespace paginor {
 
 SpillFile::SpillFile(std::string what) : m_what(std::move(what)) {}
 
-SpillFile::~SpillFile() = default;
+// The lanes together may hold much that the system frees when they close.
+SpillFile::~SpillFile() {
+    std::vector<int> files;
+    for (Lane& lane : m_lanes) {
+        files.push_back(lane.file.release());
+    }
+    CloseInBackground(files);
+}
 
 void SpillFile::fail(const std::string& doing, int errorNumber) const {
     const bool full = errorNumber == ENOSPC || errorNumber == EDQUOT;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,7 @@ TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
         ASSERT_TRUE(file.copyFrom(scratch, 1000, 2000000));
         ASSERT_TRUE(file.write(";middle;"));
         ASSERT_TRUE(file.copyFrom(scratch, 7, 5));
+        file.startWriteback();
         EXPECT_FALSE(file.copyFrom(scratch, static_cast<std::int64_t>(text.size()) - 5, 10));
         EXPECT_EQ(file.errorNumber(), EIO);
         file.abandon();
@@ -152,6 +154,31 @@ TEST_P(ReplacingFileTest, CopiesFromAScratchFileFollowTheWrites) {
         EXPECT_EQ(readText(m_dir.path() + "/copied.xml"),
                   "head;" + text.substr(1000, 2000000) + ";middle;" + text.substr(7, 5));
     }
+}
+
+// A disk that fills up during a copy fails the copy as a full disk, however far it got, and the
+// file being written goes with the abandoned write.
+TEST_P(ReplacingFileTest, ACopyOntoAFullDiskFailsAsAFullDisk) {
+    const std::string full = m_dir.path() + "/full";
+    ASSERT_TRUE(fs::create_directory(full));
+    ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m"), 0)
+        << "the test mounts a small file system";
+    const std::string text(3 << 20, 'x');
+    ScratchFile scratch;
+    ASSERT_TRUE(scratch.open(m_dir.path()));
+    ASSERT_TRUE(scratch.writeAt(0, text));
+    for (const std::int64_t first : {std::int64_t{0}, std::int64_t{900} << 10}) {
+        SCOPED_TRACE(first);
+        ReplacingFile file(full + "/out.xml");
+        ASSERT_TRUE(file.create()) << file.error();
+        ASSERT_TRUE(file.copyFrom(scratch, 0, first));
+        file.startWriteback();
+        EXPECT_FALSE(file.copyFrom(scratch, first, static_cast<std::int64_t>(text.size()) - first));
+        EXPECT_EQ(file.errorNumber(), ENOSPC) << file.error();
+        file.abandon();
+        EXPECT_TRUE(fs::is_empty(full));
+    }
+    ::umount(full.c_str());
 }
 
 // A large file replaced ends on a thread of its own, and the new one has its name at once.
@@ -193,6 +220,46 @@ TEST(CloseInBackground, LargeUnnamedFilesAloneAreClosedOnAThread) {
             std::this_thread::yield();
         }
         fs::remove(path);
+    }
+}
+
+// Files that end together go on one thread when those no name holds are large together; each
+// is closed all the same, and a named one, or a small group, at once.
+TEST(CloseInBackground, FilesThatEndTogetherAreWeighedTogether) {
+    TempDir dir;
+    struct Case {
+        std::vector<off_t> sizes;
+        std::vector<bool> named;
+    };
+    const off_t half = off_t{32} << 20;
+    for (const Case& group :
+         {Case{{half, half, 0}, {false, false, true}}, Case{{half, half - 1}, {false, false}},
+          Case{{half, half}, {false, true}}}) {
+        const bool later = group.sizes.size() == 3;
+        SCOPED_TRACE(later ? "large" : "small");
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < group.sizes.size(); ++i) {
+            const std::string path = dir.write("f" + std::to_string(i), "");
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, group.sizes[i]), 0);
+            if (!group.named[i]) {
+                ASSERT_EQ(::unlink(path.c_str()), 0);
+            }
+            fds.push_back(fd);
+        }
+        CloseInBackground(fds);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!later || group.named[i]) {
+                EXPECT_EQ(::fcntl(fds[i], F_GETFD), -1) << i;
+            }
+            while (::fcntl(fds[i], F_GETFD) != -1) {
+                std::this_thread::yield();
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
     }
 }
 
