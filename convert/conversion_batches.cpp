@@ -18,6 +18,8 @@ namespace paginor::detail {
 namespace {
 
 constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
+// Most first rows end within this start of the page: the rest is read only for the others.
+constexpr std::int64_t kLayoutStartBytes = 4096;
 constexpr std::int64_t kBufferStep = 262144;
 constexpr std::int64_t kMemoryPageBytes = 4096;
 
@@ -94,7 +96,7 @@ FirstRowLayout ExcelFileDriver::pageLayout(std::int32_t page) {
 // Batches are cut by the layouts of the pages ahead, all read before the first batch starts:
 // the threads read them by offset, apart from the report's file window.
 void ExcelFileDriver::readLayoutsAhead(std::int32_t first) {
-    constexpr std::int32_t kLayoutsAhead = 4096;
+    constexpr std::int32_t kLayoutsAhead = 32768;
     const std::int32_t count = std::min(kLayoutsAhead, m_options.lastPage - first + 1);
     m_layoutsFrom = first;
     m_layouts.assign(static_cast<std::size_t>(std::max(count, 0)), std::nullopt);
@@ -103,8 +105,26 @@ void ExcelFileDriver::readLayoutsAhead(std::int32_t first) {
         for (std::int32_t i = start; i < count; i += step) {
             const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(first + i - 1)];
             const std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
-            if (length <= 0 || m_report.ReadFileShared(info.start, text.data(), length) != length) {
+            const std::int64_t head = std::min(length, kLayoutStartBytes);
+            if (length <= 0 || m_report.ReadFileShared(info.start, text.data(), head) != head) {
                 continue;
+            }
+            if (head < length) {
+                // A page cut short within the scanned part fails here as a read of all of it does.
+                char last = '\0';
+                if (m_report.ReadFileShared(info.start + length - 1, &last, 1) != 1) {
+                    continue;
+                }
+                std::optional<FirstRowLayout> layout = ParseFirstRowWidthsOfStart(
+                    std::string_view(text.data(), static_cast<std::size_t>(head)));
+                if (layout) {
+                    m_layouts[static_cast<std::size_t>(i)] = std::move(layout);
+                    continue;
+                }
+                if (m_report.ReadFileShared(info.start + head, text.data() + head, length - head) !=
+                    length - head) {
+                    continue;
+                }
             }
             try {
                 m_layouts[static_cast<std::size_t>(i)] = ParseFirstRowWidths(
