@@ -82,8 +82,12 @@ std::int32_t ConversionThreads(std::int32_t requested) {
                              std::thread::hardware_concurrency());
 }
 
-FirstRowLayout ParseFirstRowWidths(std::string_view text) {
+namespace {
+
+// rowEnded tells whether the row's end tag was found: then nothing past it counted.
+FirstRowLayout parseFirstRow(std::string_view text, bool& rowEnded) {
     FirstRowLayout layout;
+    rowEnded = false;
     std::size_t table = 0;
     if (!startsNoCase(text, 0, "<table ")) {
         table = findNoCase(text, "<table ", 0, kTableSearchBytes);
@@ -100,7 +104,8 @@ FirstRowLayout ParseFirstRowWidths(std::string_view text) {
         fail(kErrNoRow, errorTableText(kErrNoRow));
     }
     auto rowEnd = findNoCase(text, "</tr>", row);
-    if (rowEnd == std::string_view::npos) {
+    rowEnded = rowEnd != std::string_view::npos;
+    if (!rowEnded) {
         rowEnd = findNoCase(text, "<tr", row + 3);
         if (rowEnd == std::string_view::npos) {
             fail(kErrNoRowEnd, errorTableText(kErrNoRowEnd));
@@ -123,6 +128,27 @@ FirstRowLayout ParseFirstRowWidths(std::string_view text) {
         layout.columnCount += span == std::string_view::npos ? 1 : readNumberAfter(tag, span + 8);
     }
     return layout;
+}
+
+}  // namespace
+
+FirstRowLayout ParseFirstRowWidths(std::string_view text) {
+    bool rowEnded = false;
+    return parseFirstRow(text, rowEnded);
+}
+
+// Every search above finds in a longer text what it finds in its start, and the row's end tag
+// closes what the cells are read from: with that tag in the start, the rest cannot count.
+std::optional<FirstRowLayout> ParseFirstRowWidthsOfStart(std::string_view start) {
+    try {
+        bool rowEnded = false;
+        FirstRowLayout layout = parseFirstRow(start, rowEnded);
+        if (rowEnded) {
+            return layout;
+        }
+    } catch (const ConversionError&) {
+    }
+    return std::nullopt;
 }
 
 bool ReadNextListNumber(std::string_view list, std::size_t& position, std::int64_t& value) {

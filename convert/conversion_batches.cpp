@@ -18,6 +18,8 @@ namespace paginor::detail {
 namespace {
 
 constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
+// Most first rows end within this start of the page: the rest is read only for the others.
+constexpr std::int64_t kLayoutStartBytes = 4096;
 constexpr std::int64_t kBufferStep = 262144;
 constexpr std::int64_t kMemoryPageBytes = 4096;
 
@@ -79,7 +81,7 @@ void ExcelFileDriver::raiseLayoutFailure(std::int32_t page, std::int32_t code, b
 }
 
 FirstRowLayout ExcelFileDriver::pageLayout(std::int32_t page) {
-    if (m_threads <= 1 || !m_html) {
+    if (!layoutsAhead()) {
         return GetPageFirstRowWidths(page);
     }
     if (page < m_layoutsFrom ||
@@ -94,23 +96,37 @@ FirstRowLayout ExcelFileDriver::pageLayout(std::int32_t page) {
 // Batches are cut by the layouts of the pages ahead, all read before the first batch starts:
 // the threads read them by offset, apart from the report's file window.
 void ExcelFileDriver::readLayoutsAhead(std::int32_t first) {
-    constexpr std::int32_t kLayoutsAhead = 4096;
-    const std::int32_t count = std::min(kLayoutsAhead, m_options.lastPage - first + 1);
-    m_layoutsFrom = first;
-    m_layouts.assign(static_cast<std::size_t>(std::max(count, 0)), std::nullopt);
-    const auto readEvery = [this, first, count](std::int32_t start, std::int32_t step) {
+    const std::int32_t count = openLayouts(first);
+    // In a file as it was loaded every page is there whole; else each is looked at.
+    const bool unchanged = m_report.FileChangeText().empty();
+    const auto readEvery = [this, first, count, unchanged](std::int32_t start, std::int32_t step) {
         std::vector<char> text(kLayoutScanBytes);
         for (std::int32_t i = start; i < count; i += step) {
             const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(first + i - 1)];
             const std::int64_t length = std::min<std::int64_t>(info.length, kLayoutScanBytes);
-            if (length <= 0 || m_report.ReadFileShared(info.start, text.data(), length) != length) {
+            const std::int64_t head = std::min(length, kLayoutStartBytes);
+            if (length <= 0 || m_report.ReadFileShared(info.start, text.data(), head) != head) {
                 continue;
             }
-            try {
-                m_layouts[static_cast<std::size_t>(i)] = ParseFirstRowWidths(
-                    std::string_view(text.data(), static_cast<std::size_t>(length)));
-            } catch (const ConversionError&) {
+            if (head < length) {
+                // A page cut short within the scanned part is left to pageLayout, as a read of all
+                // of it leaves it.
+                char last = '\0';
+                if (!unchanged && m_report.ReadFileShared(info.start + length - 1, &last, 1) != 1) {
+                    continue;
+                }
+                std::optional<FirstRowLayout> layout = ParseFirstRowWidthsOfStart(
+                    std::string_view(text.data(), static_cast<std::size_t>(head)));
+                if (layout) {
+                    m_layouts[static_cast<std::size_t>(i)] = std::move(layout);
+                    continue;
+                }
+                if (m_report.ReadFileShared(info.start + head, text.data() + head, length - head) !=
+                    length - head) {
+                    continue;
+                }
             }
+            keepLayout(first + i, std::string_view(text.data(), static_cast<std::size_t>(length)));
         }
     };
     std::vector<std::thread> readers;
@@ -120,6 +136,29 @@ void ExcelFileDriver::readLayoutsAhead(std::int32_t first) {
     readEvery(0, m_threads);
     for (std::thread& reader : readers) {
         reader.join();
+    }
+}
+
+// Makes room for the layouts of the pages from first on, none read yet; their count.
+std::int32_t ExcelFileDriver::openLayouts(std::int32_t first) {
+    constexpr std::int32_t kLayoutsAhead = 32768;
+    const std::int32_t count = std::max(std::min(kLayoutsAhead, m_options.lastPage - first + 1), 0);
+    m_layoutsFrom = first;
+    m_layouts.assign(static_cast<std::size_t>(count), std::nullopt);
+    return count;
+}
+
+// Keeps the layout of a page read from its start, if it has room; one that cannot be parsed is
+// left to pageLayout, which names what is wrong. Safe from several threads for different pages.
+void ExcelFileDriver::keepLayout(std::int32_t page, std::string_view text) {
+    if (page < m_layoutsFrom ||
+        page - m_layoutsFrom >= static_cast<std::int64_t>(m_layouts.size())) {
+        return;
+    }
+    try {
+        m_layouts[static_cast<std::size_t>(page - m_layoutsFrom)] =
+            ParseFirstRowWidths(text.substr(0, std::min(text.size(), kLayoutScanBytes)));
+    } catch (const ConversionError&) {
     }
 }
 

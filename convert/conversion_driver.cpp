@@ -200,16 +200,27 @@ void ExcelFileDriver::checkCancel() {
     }
 }
 
-// Every page of the range is read once more, for its cells' conventions alone.
+// Every page of the range is read once more, for its cells' conventions, and for the layouts the
+// first batches are cut by when they are read ahead.
 void ExcelFileDriver::decideConventions() {
+    const bool layouts = layoutsAhead();
+    if (layouts) {
+        openLayouts(m_options.firstPage);
+    }
     // Read on the export's threads at once: by offset, apart from the report's file window.
-    const auto readPage = [this](std::int32_t page, std::string& markup) {
+    const auto readPage = [this, layouts](std::int32_t page, std::string& markup) {
         const tagPageInfo& info = m_report.pageTable()[static_cast<std::size_t>(page - 1)];
         if (info.length <= 0) {
             return false;
         }
         markup.resize(static_cast<std::size_t>(info.length));
-        return m_report.ReadFileShared(info.start, markup.data(), info.length) == info.length;
+        if (m_report.ReadFileShared(info.start, markup.data(), info.length) != info.length) {
+            return false;
+        }
+        if (layouts) {
+            keepLayout(page, markup);
+        }
+        return true;
     };
     m_conventions = DecideExportConventions(m_options.firstPage, m_options.lastPage, readPage,
                                             m_options.decimalCommaMode, userLocaleFor("LC_NUMERIC"),

@@ -29,6 +29,9 @@ struct FirstRowLayout {
 
 // Parses the first row of the page's table; throws ConversionError 18, 27, 28 or 29.
 FirstRowLayout ParseFirstRowWidths(std::string_view text);
+// The layout ParseFirstRowWidths gives for every text that begins with start, when start holds
+// the first row up to its end tag; nothing when the rest of the text could change it.
+std::optional<FirstRowLayout> ParseFirstRowWidthsOfStart(std::string_view start);
 bool IsSameColumnLayout(std::string_view a, std::string_view b);
 // The number at position of a comma list; position moves past its comma. False at the end or for
 // a piece of 32 characters or more.

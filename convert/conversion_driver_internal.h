@@ -72,6 +72,9 @@ private:
     bool pageHoldsTable(const tagPageInfo& info) const;
     FirstRowLayout pageLayout(std::int32_t page);
     void readLayoutsAhead(std::int32_t first);
+    std::int32_t openLayouts(std::int32_t first);
+    bool layoutsAhead() const { return m_threads > 1 && m_html; }
+    void keepLayout(std::int32_t page, std::string_view text);
     const FirstRowLayout& cachedLayout(std::int32_t page, std::optional<FirstRowLayout>& cache);
     bool joinsBatch(std::int32_t page, std::optional<FirstRowLayout>& cache, const BatchSlot& slot);
     void listBatchPages(BatchSlot& slot);

@@ -265,6 +265,46 @@ TEST_F(BatchesAtOnce, FirstFailingBatchDecides) {
     }
 }
 
+// The layouts the batches are cut by are read from the pages' starts when their first rows end
+// there: first rows that end far into the page, or whose end tag comes only after a second row
+// with widths of its own, give the batches and files of one thread.
+TEST_F(BatchesAtOnce, FirstRowsEndingFarIntoThePageGiveTheOneThreadResult) {
+    std::string report = htmlReport(300);
+    const auto firstRowOf = [&report](int page) {
+        const std::size_t at = report.find(">Page " + std::to_string(page) + "<");
+        return std::pair{report.rfind("<tr>", at), report.find("</tr>", at)};
+    };
+    for (const int page : {40, 41, 42, 150}) {
+        const auto [row, end] = firstRowOf(page);
+        report.insert(end, std::string(page == 150 ? 12000 : 5000, 'x'));
+    }
+    for (const int page : {60, 61, 200}) {
+        const auto [row, end] = firstRowOf(page);
+        report.replace(end, 5, "\r\n<tr><td width=\"50\">" + std::string(5000, 'y') + "</td>");
+    }
+    CReportCore core;
+    load(core, "report.htm", report);
+    for (const ExportFileFormat kind :
+         {ExportFileFormat::Delimited, ExportFileFormat::SpreadsheetMl}) {
+        for (const bool sameLayout : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) +
+                         (sameLayout ? ", same layout" : ""));
+            ExcelOutputOptions o;
+            o.fileFormat = kind;
+            o.firstPage = 1;
+            o.lastPage = 300;
+            o.sameLayoutBatches = sameLayout;
+            const Outcome one = convert(core, o, 1);
+            const Outcome four = convert(core, o, 4);
+            EXPECT_EQ(one.code, 0);
+            EXPECT_EQ(one.code, four.code);
+            EXPECT_TRUE(one.file == four.file) << "the files differ";
+            EXPECT_EQ(one.shown, four.shown);
+            EXPECT_EQ(one.step, four.step);
+        }
+    }
+}
+
 // A few more batches than threads: the last ones start together with the rest, and the writer
 // still takes every batch in its order.
 TEST_F(BatchesAtOnce, BatchesJustBeyondTheThreadsGiveTheOneThreadResult) {

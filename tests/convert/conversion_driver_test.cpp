@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,53 @@ TEST(Batch, FirstRowWidths) {
             EXPECT_FALSE(error.text().empty());
         }
     }
+}
+
+// A page's start gives a layout only where the whole page gives the same one, whatever follows:
+// every start of each text is tried, against the text and the text with more behind it.
+TEST(Batch, FirstRowWidthsOfAPagesStart) {
+    const std::string padding(300, ' ');
+    const std::string texts[] = {
+        "<TABLE width=9><tr><td width=\"40\">a</td><td colspan=2 width=60>b</td><td>c</td></tr>"
+        "<tr><td width=7>d</td></tr>",
+        "<p>title</p><table border=0>\r\n<TR><TD WIDTH=10>1</TD><td width=20>2</TD></Tr>",
+        // The row's end tag only after a second row's start: the rest of the page decides.
+        "<table ><tr><td width=5><tr><td width=6></td></tr>",
+        "<table ><tr><td width=5>" + std::string(200, 'x') + "</tr",
+        "<table border=1",
+        "<table ><td>",
+        // A table tag too far from the page's start counts as none.
+        padding + "<table ><tr><td width=5></td></tr>",
+        "<table><tr><td width=1></td></tr>",
+    };
+    std::size_t early = 0;
+    for (const std::string& text : texts) {
+        for (const std::string& whole : {text, text + "</tr><table ><tr><td width=99></td></tr>"}) {
+            std::optional<FirstRowLayout> expected;
+            try {
+                expected = ParseFirstRowWidths(whole);
+            } catch (const ConversionError&) {
+            }
+            for (std::size_t length = 0; length <= text.size(); ++length) {
+                const std::optional<FirstRowLayout> layout =
+                    ParseFirstRowWidthsOfStart(std::string_view(text).substr(0, length));
+                if (!layout) {
+                    continue;
+                }
+                SCOPED_TRACE(whole + " from its first " + std::to_string(length) + " bytes");
+                ASSERT_TRUE(expected.has_value());
+                EXPECT_EQ(layout->widths, expected->widths);
+                EXPECT_EQ(layout->widthSum, expected->widthSum);
+                EXPECT_EQ(layout->columnCount, expected->columnCount);
+                early += length < text.size() ? 1 : 0;
+            }
+        }
+    }
+    // The start up to the row's end tag is enough.
+    EXPECT_GT(early, 0U);
+    const std::string row = "<table width=9><tr><td width=40>a</td></tr>";
+    EXPECT_TRUE(ParseFirstRowWidthsOfStart(row));
+    EXPECT_FALSE(ParseFirstRowWidthsOfStart(row.substr(0, row.size() - 1)));
 }
 
 TEST(Batch, SameColumnLayout) {
