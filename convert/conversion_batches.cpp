@@ -17,6 +17,11 @@ namespace paginor::detail {
 
 namespace {
 
+std::size_t CountLarge(const std::deque<BatchSlot*>& slots) {
+    return static_cast<std::size_t>(std::count_if(
+        slots.begin(), slots.end(), [](const BatchSlot* slot) { return slot->large; }));
+}
+
 constexpr std::size_t kLayoutScanBytes = 16384;  // of a page, read for its first-row layout
 // Most first rows end within this start of the page: the rest is read only for the others.
 constexpr std::int64_t kLayoutStartBytes = 4096;
@@ -613,6 +618,25 @@ bool ExcelFileDriver::readySlot(BatchSlot& slot, const CutBatch& next) {
     }
 }
 
+// Until the oldest batch in flight is converted, or until fewer than running workers convert
+// when another batch could start; true when the oldest is converted.
+bool ExcelFileDriver::waitForOldest(const BatchSlot& oldest, std::size_t running) {
+    std::unique_lock lock(m_endMutex);
+    m_workerEnded.wait(lock, [&] {
+        return oldest.converted || static_cast<std::size_t>(m_converting.load()) < running;
+    });
+    return oldest.converted;
+}
+
+// A slot for the next batch: the last one idle, else a new one.
+BatchSlot& ExcelFileDriver::idleSlot(std::vector<BatchSlot*>& idle) {
+    if (idle.empty()) {
+        m_slots.push_back(std::make_unique<BatchSlot>());
+        idle.push_back(m_slots.back().get());
+    }
+    return *idle.back();
+}
+
 void ExcelFileDriver::launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps) {
     m_converting.fetch_add(1);
     {
@@ -654,10 +678,9 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     const std::size_t mostHeld = std::max(mostAtOnce, threads + threads / 2);
     std::deque<CutBatch> cut;
     std::deque<BatchSlot*> inFlight;
-    std::vector<BatchSlot*> idle;
-    for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it) {
-        idle.push_back(it->get());
-    }
+    std::vector<BatchSlot*> idle(m_slots.size());
+    std::transform(m_slots.rbegin(), m_slots.rend(), idle.begin(),
+                   [](const auto& slot) { return slot.get(); });
     std::vector<std::unique_ptr<BatchSlot>> released;
     std::string* const steps = m_options.stepBuffer;
     const std::function<void()> stopAll = [&] {
@@ -665,10 +688,6 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         for (BatchSlot* slot : inFlight) {
             slot->wait();
         }
-    };
-    const auto largeInFlight = [&inFlight] {
-        return static_cast<std::size_t>(std::count_if(
-            inFlight.begin(), inFlight.end(), [](const BatchSlot* slot) { return slot->large; }));
     };
     std::int32_t first = m_options.firstPage;  // of the next batch to cut
     std::int32_t ordinal = 0;
@@ -685,15 +704,11 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
                static_cast<std::size_t>(m_converting.load()) < running) {
             const CutBatch& next = cut.front();
             const bool large = pageBytes(next.first, next.size) > kMaxBatchBytes;
-            if (large && largeInFlight() >= threads) {
+            if (large && CountLarge(inFlight) >= threads) {
                 largeWaits = true;
                 break;
             }
-            if (idle.empty()) {
-                m_slots.push_back(std::make_unique<BatchSlot>());
-                idle.push_back(m_slots.back().get());
-            }
-            BatchSlot& slot = *idle.back();
+            BatchSlot& slot = idleSlot(idle);
             if (!readySlot(slot, next)) {
                 // As if the cutting had stopped here.
                 m_layoutState = next.before;
@@ -717,18 +732,8 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
             break;
         }
         BatchSlot& slot = *inFlight.front();
-        const bool moreToStart =
-            !stalled && !largeWaits && (!cut.empty() || !planned) && inFlight.size() < mostHeld;
-        bool oldestDone = false;
-        {
-            std::unique_lock lock(m_endMutex);
-            m_workerEnded.wait(lock, [&] {
-                return slot.converted ||
-                       (moreToStart && static_cast<std::size_t>(m_converting.load()) < running);
-            });
-            oldestDone = slot.converted;
-        }
-        if (!oldestDone) {
+        const bool moreToStart = !stalled && !largeWaits && (!cut.empty() || !planned);
+        if (!waitForOldest(slot, moreToStart && inFlight.size() < mostHeld ? running : 0)) {
             continue;
         }
         slot.wait();

@@ -109,6 +109,8 @@ private:
     void releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots);
     bool readySlot(BatchSlot& slot, const CutBatch& next);
     void launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps);
+    bool waitForOldest(const BatchSlot& oldest, std::size_t running);
+    BatchSlot& idleSlot(std::vector<BatchSlot*>& idle);
     std::int32_t placingThreads() const;
     void copyIntoFile(const ScratchFile& file, std::int64_t offset, std::int64_t length);
     void reportProgress(std::int32_t last);

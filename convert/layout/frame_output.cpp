@@ -33,6 +33,26 @@ bool hasText(const tagDivInfo& piece) {
     return piece.text != nullptr && piece.textLength > 0;
 }
 
+// The records page by page, in their order within a page, with their frames; sorted keeps the
+// memory it had.
+void SortByPage(const std::vector<tagOutputCellInfo>& records,
+                const std::vector<std::int32_t>& recordFrame,
+                std::vector<tagOutputCellInfo>& sorted, std::vector<std::int32_t>& sortedFrame) {
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return records[a].page < records[b].page;
+    });
+    sorted.clear();
+    sorted.reserve(records.size() + 1);
+    for (const std::size_t k : order) {
+        sorted.push_back(records[k]);
+        sortedFrame.push_back(recordFrame[k]);
+    }
+}
+
 }  // namespace
 
 void CConvertEngine::OutputFramesToRecords(std::int32_t /*columns*/, std::int32_t* recordCount,
@@ -141,21 +161,9 @@ void CConvertEngine::OutputFramesToRecords(std::int32_t /*columns*/, std::int32_
     }
 
     // Records follow one another page by page; rows become relative to their page.
-    std::vector<std::size_t> order(m_records.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        order[k] = k;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return m_records[a].page < m_records[b].page;
-    });
     std::vector<tagOutputCellInfo> sorted = std::move(m_sortedRecords);
-    sorted.clear();
-    sorted.reserve(m_records.size() + 1);
     std::vector<std::int32_t> sortedFrame;
-    for (const std::size_t k : order) {
-        sorted.push_back(m_records[k]);
-        sortedFrame.push_back(recordFrame[k]);
-    }
+    SortByPage(m_records, recordFrame, sorted, sortedFrame);
     std::vector<std::int32_t> highest(static_cast<std::size_t>(m_pageCount), -1);
     std::vector<std::uint32_t> records(static_cast<std::size_t>(m_pageCount), 0);
     std::vector<std::uint32_t> frameCounts(static_cast<std::size_t>(m_pageCount), 0);
