@@ -665,16 +665,16 @@ void ExcelFileDriver::launchWorker(BatchSlot& slot, OutputKind kind, std::string
 // a reference page, the frame road): when the assumption proves wrong and mattered, the batch is
 // converted again from the right state. A failure while cutting or starting a batch waits for
 // the batches ahead, then the one-by-one loop meets it again in its place; a batch its worker
-// could not gather is gathered again in its turn.
+// could not gather is gathered again in its turn. Batches longer than a batch run at most one a
+// thread, as the memory left was weighed for.
 void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
     const auto threads = static_cast<std::size_t>(m_threads);
     // Once every batch left can start, they all start, up to a quarter more than there are
     // threads: a last round of few batches shares every core instead of running alone for a
-    // whole batch. A longer last round leaves fewer cores idle, and each batch beyond the threads
-    // costs an engine's memory anew. Batches longer than a batch still run at most one a thread,
-    // as the memory left was weighed for.
+    // whole batch; each batch beyond the threads costs an engine's memory anew.
     const std::size_t mostAtOnce = threads + std::max<std::size_t>(threads / 4, 1);
-    // Batches converted and waiting for their turn to be written keep their engine's memory.
+    // Batches converted and waiting for their turn to be written keep their engine's memory, a
+    // workbook's batches their sheet rows too: no more of those are held than run at once.
     const std::size_t mostHeld = std::max(mostAtOnce, threads + threads / 2);
     std::deque<CutBatch> cut;
     std::deque<BatchSlot*> inFlight;
@@ -699,8 +699,9 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
                             stalled);
         }
         const auto running = static_cast<std::size_t>(planned ? mostAtOnce : threads);
+        const std::size_t held = kind == OutputKind::Excel ? running : mostHeld;
         bool largeWaits = false;
-        while (!cut.empty() && inFlight.size() < mostHeld &&
+        while (!cut.empty() && inFlight.size() < held &&
                static_cast<std::size_t>(m_converting.load()) < running) {
             const CutBatch& next = cut.front();
             const bool large = pageBytes(next.first, next.size) > kMaxBatchBytes;
@@ -733,7 +734,7 @@ void ExcelFileDriver::convertBatchesAtOnce(OutputKind kind) {
         }
         BatchSlot& slot = *inFlight.front();
         const bool moreToStart = !stalled && !largeWaits && (!cut.empty() || !planned);
-        if (!waitForOldest(slot, moreToStart && inFlight.size() < mostHeld ? running : 0)) {
+        if (!waitForOldest(slot, moreToStart && inFlight.size() < held ? running : 0)) {
             continue;
         }
         slot.wait();
