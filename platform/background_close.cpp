@@ -25,18 +25,7 @@ std::int64_t unnamedSize(int fd) {
 }  // namespace
 
 void CloseInBackground(int fd) {
-    if (fd < 0) {
-        return;
-    }
-    if (unnamedSize(fd) >= kLargeFile) {
-        try {
-            StartThread([fd] { ::close(fd); }).detach();
-            return;
-        } catch (...) {
-            // No thread to spare: closed here.
-        }
-    }
-    ::close(fd);
+    CloseInBackground(std::vector<int>{fd});
 }
 
 void CloseInBackground(const std::vector<int>& fds) {
