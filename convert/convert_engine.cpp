@@ -164,7 +164,7 @@ void CConvertEngine::AllocGrid(std::int32_t rows, std::int32_t columns, const ta
     }
     m_rowCount = rows;
     m_columnCount = columns;
-    m_grid.assign(cells, blank);
+    AssignLeavingRoom(m_grid, cells, blank);
     m_rows.assign(static_cast<std::size_t>(rows), tagGridRowInfo{});
     m_columns.assign(static_cast<std::size_t>(columns) + 1, tagGridColumnInfo{});
 }

@@ -3,9 +3,22 @@
 // Records shared by the passes of the conversion engine. Row, column, span and offset fields are
 // 32-bit: a batch of many pages passes 32767 rows.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace paginor {
+
+// Sets v to n copies of value. The engine is kept from batch to batch and the next batch is often
+// a little longer: growing leaves room for it, address space that costs no memory until used.
+template <typename T>
+void AssignLeavingRoom(std::vector<T>& v, std::size_t n, const T& value) {
+    if (n > v.capacity()) {
+        v.clear();
+        v.reserve(n + n / 8);
+    }
+    v.assign(n, value);
+}
 
 inline constexpr std::uint32_t kNoBackground = 0xFFFFFF;
 

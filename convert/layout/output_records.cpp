@@ -520,7 +520,7 @@ bool CConvertEngine::foldsIntoPrevious(std::size_t previousFirst, std::size_t ro
 
 // Room for count records and one more, all cleared; the space of earlier batches is reused.
 void CConvertEngine::GetExcelOutputSpace(std::size_t count) {
-    m_records.assign(count + 1, tagOutputCellInfo{});
+    AssignLeavingRoom(m_records, count + 1, tagOutputCellInfo{});
 }
 
 void CConvertEngine::sortRecords(std::size_t first, std::size_t last) {
