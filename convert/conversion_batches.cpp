@@ -588,17 +588,9 @@ std::unique_ptr<BatchSlot> ExcelFileDriver::takeSlot(BatchSlot& slot) {
     return taken;
 }
 
-// Freeing the engines and texts of finished batches takes a while that nobody needs to wait for;
-// without a thread for it, the calling thread frees them.
 void ExcelFileDriver::releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots) {
-    if (slots.empty() || m_releasing.joinable()) {
-        return;
-    }
-    auto held = std::make_shared<std::vector<std::unique_ptr<BatchSlot>>>(std::move(slots));
-    try {
-        m_releasing = StartThread([held] { held->clear(); });
-    } catch (const std::system_error&) {
-        held->clear();
+    if (!slots.empty()) {
+        m_releasing.free(std::move(slots));
     }
 }
 

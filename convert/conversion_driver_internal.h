@@ -19,6 +19,7 @@
 #include "convert/batch_slot.h"
 #include "convert/conversion_driver.h"
 #include "convert/convert_engine.h"
+#include "convert/joined_at_end.h"
 #include "convert/worker_making.h"
 #include "convert/write/cell_value.h"
 #include "convert/write/excel_writer.h"
@@ -48,12 +49,7 @@ public:
         : m_report(report), m_options(options), m_making(report, options) {}
     ExcelFileDriver(const ExcelFileDriver&) = delete;
     ExcelFileDriver& operator=(const ExcelFileDriver&) = delete;
-    ~ExcelFileDriver() {
-        m_making.close();
-        if (m_releasing.joinable()) {
-            m_releasing.join();
-        }
-    }
+    ~ExcelFileDriver() { m_making.close(); }
 
     std::int32_t run();
 
@@ -106,6 +102,7 @@ private:
     void ensureArchive();
     void spreadPlacing(OutputKind kind);
     std::unique_ptr<BatchSlot> takeSlot(BatchSlot& slot);
+    // The engines and texts of finished batches go on a thread of their own.
     void releaseInBackground(std::vector<std::unique_ptr<BatchSlot>> slots);
     bool readySlot(BatchSlot& slot, const CutBatch& next);
     void launchWorker(BatchSlot& slot, OutputKind kind, std::string* steps);
@@ -164,8 +161,8 @@ private:
     WorkerMaking m_making;
     // Declared last: their workers are joined before anything they read goes away.
     std::vector<std::unique_ptr<BatchSlot>> m_slots;
-    // Frees the slots no batch needs any more.
-    std::thread m_releasing;
+    // Frees the slots no batch needs any more; joined first.
+    JoinedAtEnd m_releasing;
 };
 
 }  // namespace paginor::detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "convert/export_conventions.h"
+#include "convert/joined_at_end.h"
 #include "platform/program_thread.h"
 #include "platform/user_info.h"
 
@@ -21,34 +22,6 @@ constexpr std::string_view kXmlFailure =
 
 constexpr std::uint16_t kLangSpanish = 0x0A;
 constexpr std::uint16_t kLangItalian = 0x10;
-
-// A thread joined where the scope that holds it ends, however it ends.
-class JoinedAtEnd {
-public:
-    JoinedAtEnd() = default;
-    JoinedAtEnd(const JoinedAtEnd&) = delete;
-    JoinedAtEnd& operator=(const JoinedAtEnd&) = delete;
-    ~JoinedAtEnd() {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    // Frees what held holds on the thread, or here when no thread can be started.
-    template <typename Held>
-    void free(std::unique_ptr<Held>& held) {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        try {
-            m_thread = StartThread([owned = std::move(held)]() mutable { owned.reset(); });
-        } catch (const std::system_error&) {
-            // Freed with the function that was to run.
-        }
-    }
-
-private:
-    std::thread m_thread;
-};
 
 }  // namespace
 
@@ -225,7 +198,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
             m_writer->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                     rightToLeft, created, &copy);
         });
-        freeing.free(m_writer);
+        freeing.free(std::move(m_writer));
     }
     if (kind == OutputKind::WebArchive) {
         writeXmlWorkbook([&] {
@@ -234,7 +207,7 @@ void ExcelFileDriver::finish(OutputKind kind) {
             m_archive->WriteWorkbook([this](std::string_view piece) { writeFile(piece); },
                                      m_options.password.has_value(), &copy);
         });
-        freeing.free(m_archive);
+        freeing.free(std::move(m_archive));
     }
     if (m_options.mainWindowProgress) {
         m_options.mainWindowProgress(0);
