@@ -65,6 +65,44 @@ Run inChild(Fn fn) {
     return run;
 }
 
+// Runs fn(0) to fn(count - 1) at once, each in a child process: the mean of their wall and CPU
+// times, ok when every one said true. Set against one run alone, it shows what the machine
+// itself takes from work spread over its processors, with nothing shared between the parts.
+template <typename Fn>
+Run inChildrenAtOnce(int count, Fn fn) {
+    using Clock = std::chrono::steady_clock;
+    Run mean;
+    mean.ok = count > 0;
+    sync();
+    const Clock::time_point start = Clock::now();
+    int started = 0;
+    for (; started < count; ++started) {
+        const pid_t child = fork();
+        if (child < 0) {
+            mean.ok = false;
+            break;
+        }
+        if (child == 0) {
+            _exit(fn(started) ? 0 : 1);
+        }
+    }
+    for (int ended = 0; ended < started; ++ended) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(-1, &status, 0, &usage) < 0) {
+            mean.ok = false;
+            break;
+        }
+        mean.seconds += std::chrono::duration<double>(Clock::now() - start).count() / started;
+        mean.cpuSeconds +=
+            (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
+            started;
+        mean.ok = mean.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return mean;
+}
+
 // The numbers of an option such as "16,64".
 inline std::vector<int> numberList(const char* text) {
     std::vector<int> values;

@@ -14,7 +14,8 @@
 // memory and the ratio to LibreOffice, then checks the targets; the exit status is 1 when one is
 // missed. The rows above convert on one thread; for the thread page counts it then converts the
 // HTML and HTMLCSS reports to every output kind on one thread and on every core (at most 8),
-// with the share of the cores' time that the host of a virtual machine took meanwhile.
+// with the share of the cores' time that the host of a virtual machine took meanwhile, and runs
+// as many one-thread conversions side by side, to show what the machine takes from all cores.
 // --write-report and --convert do one step alone, for timing a conversion from outside.
 #include <fcntl.h>
 #include <spawn.h>
@@ -220,6 +221,41 @@ bool sameOutput(const std::string& a, const std::string& b, const std::string& e
     return !first.empty() && first == read(b);
 }
 
+// As many one-thread conversions of the report at once as there are threads, each into a file of
+// its own, against one alone: what the machine itself takes from work on all its cores (shared
+// caches, the host's steal, fresh memory), which no sharing between threads adds to. The medians
+// of three rounds, each one alone and then all side by side, as the machine's speed drifts.
+void sideBySide(const std::string& report, const std::string& folder, int pages, int cores) {
+    const auto output = [&](int i) { return folder + "/side-" + std::to_string(i) + ".txt"; };
+    const auto convertOne = [&](int i) {
+        return convert(report, output(i), paginor::ExportFileFormat::Delimited, pages, 1);
+    };
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    bool ok = true;
+    for (int round = 0; round < 3 && ok; ++round) {
+        const Run alone = inChild([&] { return convertOne(0); });
+        const Run side = inChildrenAtOnce(cores, convertOne);
+        ok = alone.ok && side.ok && alone.seconds > 0 && alone.cpuSeconds > 0;
+        cpu.push_back(side.cpuSeconds / alone.cpuSeconds);
+        wall.push_back(side.seconds / alone.seconds);
+    }
+    for (int i = 0; i < cores; ++i) {
+        std::remove(output(i).c_str());
+    }
+    if (!ok) {
+        std::printf("%-22s %5d pages  %d one-thread conversions side by side failed\n",
+                    "HTML delimited", pages, cores);
+        return;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    std::printf(
+        "%-22s %5d pages  %d one-thread conversions side by side: each took %.2f times the CPU "
+        "time and %.2f times the time of one alone\n",
+        "HTML delimited", pages, cores, cpu[1], wall[1]);
+}
+
 // Every output kind on one thread and on every core. Targets on the HTML report: all cores at
 // least 5 times faster than one thread on the most pages and 4 times on 2000, in every kind; on
 // both reports the CPU time on all cores within 1.15 times one thread's and the same output at
@@ -303,6 +339,10 @@ bool benchThreads(const std::string& folder, const std::vector<int>& pageCounts)
                     std::printf("Target missed: %s the same output on 1 and %d threads\n",
                                 name.c_str(), cores);
                     met = false;
+                }
+                if (isHtml && kind.format == paginor::ExportFileFormat::Delimited &&
+                    pages == pageCounts.front()) {
+                    sideBySide(report, folder, pages, cores);
                 }
                 if (isHtml) {
                     htmlOne.push_back(one);
