@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "convert/tableless_page.h"

@@ -5,12 +5,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "convert/export_conventions.h"
 #include "convert/joined_at_end.h"
-#include "platform/program_thread.h"
 #include "platform/user_info.h"
 
 namespace paginor::detail {

@@ -80,15 +80,9 @@ public:
     static_assert(sizeof(ContentCell) == 24);
     using CellList = std::vector<ContentCell>;
 
-    // kept: the cell list's memory from one grid to the next; the optimiser holds it while it
-    // lives.
-    ColumnOptimiser(CConvertEngine& engine, bool relaxed, CellList& kept)
-        : m_e(engine), m_relaxed(relaxed), m_kept(kept) {
-        m_cells.swap(kept);
-    }
-    ~ColumnOptimiser() { m_kept.swap(m_cells); }
-    ColumnOptimiser(const ColumnOptimiser&) = delete;
-    ColumnOptimiser& operator=(const ColumnOptimiser&) = delete;
+    // cells: the engine's cell list, whose memory serves one grid after the other.
+    ColumnOptimiser(CConvertEngine& engine, bool relaxed, CellList& cells)
+        : m_e(engine), m_relaxed(relaxed), m_cells(cells) {}
 
     void run();
 
@@ -157,8 +151,7 @@ private:
     // The content cells row by row, left to right: row r holds those from m_rowStart[r] up to
     // m_rowStart[r + 1]. Content never changes while the columns are chosen.
     std::vector<std::int32_t> m_rowStart;
-    CellList& m_kept;
-    CellList m_cells;
+    CellList& m_cells;
     std::vector<std::int32_t> m_moveTo;  // per content cell: its planned column, -1 none
     std::vector<std::int32_t> m_rowTarget;
     std::vector<std::int32_t> m_free;
